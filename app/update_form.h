@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+
+class WindowStatusDisplay;
+
+/// The updater's only window: a status line, a progress bar and a timer that closes the
+/// window once the run is done. Lives on the UI thread; other threads reach it only through
+/// the status operations (status_display.h).
+class TForm1 {
+ public:
+  /// Builds the window (Timer1 starts counting here) and runs FormCreate as the last step.
+  /// on_closed runs on the UI thread once the window is gone, by the timer or by the user.
+  /// With start_update_run false, FormCreate only sets the connecting text (for tests).
+  explicit TForm1(std::function<void()> on_closed, bool start_update_run = true);
+  ~TForm1();
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  /// Shows the window centred on the desktop.
+  void Show();
+  /// Closes the window, as the user's close box does.
+  void Close();
+  bool is_closed() const { return window_ == nullptr; }
+
+  /// Shows the connecting text, starts the check and ends running copies of the program.
+  void FormCreate();
+  /// Closes the window once the run is done.
+  void Timer1Timer();
+
+  /// Where this window's status requests go; hand it to UseStatusDisplay.
+  WindowStatusDisplay& status_display() { return *display_; }
+
+  // The widgets' state, read on the UI thread (the display and tests use them).
+  void set_label_text(const std::string& text);
+  void set_progress_max(std::int32_t value);
+  void set_progress_min(std::int32_t value);
+  void set_progress_position(std::int32_t value);
+  std::string label_text() const;
+  std::int32_t progress_min() const { return progress_min_; }
+  std::int32_t progress_max() const { return progress_max_; }
+  std::int32_t progress_position() const { return progress_position_; }
+  /// The fraction of the bar that is filled, 0 to 1.
+  double progress_fraction() const;
+  int timer_ticks() const { return timer_ticks_; }
+
+  /// Opens a modal information box with one OK button; on_dismissed runs once it is gone.
+  void open_notice(const std::string& caption, const std::string& text,
+                   std::function<void()> on_dismissed);
+  /// The information box that is up, or null.
+  GtkWidget* open_notice_dialog() const { return notice_; }
+
+  GtkWidget* window() const { return window_; }
+  GtkWidget* Label1 = nullptr;
+  GtkWidget* ProgressBar1 = nullptr;
+
+ private:
+  static gboolean on_timer(gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  void show_error_box(const std::string& text);
+  void update_bar();
+
+  std::function<void()> on_closed_;
+  bool start_update_run_;
+  std::unique_ptr<WindowStatusDisplay> display_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* notice_ = nullptr;
+  guint Timer1 = 0;
+  int timer_ticks_ = 0;
+  std::int32_t progress_min_ = 0;
+  std::int32_t progress_max_ = 100;
+  std::int32_t progress_position_ = 0;
+};

@@ -1,0 +1,63 @@
+#include "update_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <gtk/gtk.h>
+
+#include "DownTxtThread.h"
+#include "kill_process_by_name.h"
+#include "messages.h"
+#include "terminal_display.h"
+#include "update_form.h"
+#include "update_settings.h"
+#include "update_state.h"
+#include "window_status_display.h"
+
+namespace {
+
+void run_with_window() {
+  TForm1 form([] { gtk_main_quit(); });
+  UseStatusDisplay(&form.status_display());
+  form.Show();
+  gtk_main();
+  UseStatusDisplay(nullptr);
+}
+
+// Without a display the run goes on alone: it ends at the first tick after the run is done,
+// or as soon as no worker is left (a failure has nobody to wait for).
+void run_in_terminal() {
+  static TerminalDisplay display(stderr);
+  UseStatusDisplay(&display);
+  SetStatusText(SConnecting);
+  if (!TDownTxt::Start()) {
+    ShowNotice(SAppTitle, SStartFailed);
+    return;
+  }
+  KillProcessByName(MainProgram);
+  using namespace std::chrono_literals;
+  constexpr auto kTick = 500ms, kPoll = 20ms;
+  auto next_tick = std::chrono::steady_clock::now() + kTick;
+  while (RunningWorkers.load() > 0) {
+    std::this_thread::sleep_for(kPoll);
+    if (std::chrono::steady_clock::now() >= next_tick) {
+      if (UpdateDone.load()) return;
+      next_tick += kTick;
+    }
+  }
+}
+
+}  // namespace
+
+void RunUpdater() {
+  g_set_prgname("freshen");
+  if (gtk_init_check(nullptr, nullptr)) {
+    run_with_window();
+  } else {
+    run_in_terminal();
+  }
+  // Closing never leaves a release half installed: wait while files are being put in place.
+  std::lock_guard wait_for_install(FilesBeingPlaced);
+  std::fflush(nullptr);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "status_display.h"
+
+class TForm1;
+
+/// Carries status requests from any thread onto the UI thread, in the order asked, and keeps
+/// the asking thread waiting until its request is done; for a notice, until the user has
+/// dismissed the box. While a box is up, later requests wait their turn and the window keeps
+/// repainting. Once the window has closed, requests return at once and do nothing.
+class WindowStatusDisplay : public StatusDisplay {
+ public:
+  explicit WindowStatusDisplay(TForm1& form) : form_(form) {}
+
+  void set_status_text(const std::string& text) override;
+  void set_progress_max(std::int32_t value) override;
+  void set_progress_min(std::int32_t value) override;
+  void set_progress_position(std::int32_t value) override;
+  void show_notice(const std::string& caption, const std::string& text) override;
+
+  /// The window is gone: release every waiting request. UI thread.
+  void close();
+
+ private:
+  struct Request {
+    std::function<void()> action;  // empty for a notice
+    std::string caption;
+    std::string text;
+    bool done = false;
+  };
+
+  void submit(std::shared_ptr<Request> request);
+  void schedule_drain();
+  static int drain(void* self);
+  void drain_queue();
+  void finish(Request& request);
+
+  TForm1& form_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::deque<std::shared_ptr<Request>> queue_;
+  bool drain_scheduled_ = false;
+  unsigned drain_source_ = 0;
+  bool notice_open_ = false;
+  bool closed_ = false;
+};

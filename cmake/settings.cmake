@@ -1,0 +1,40 @@
+# Build-time settings of the updater. The product reads no configuration at run time:
+# what is chosen here is compiled in and checked now, so that a broken value fails the build
+# and not a user's update.
+
+set(UPDATE_BASE_URL "http://127.0.0.1:8080/" CACHE STRING
+    "Absolute http(s) URL of the folder on the update server, ending in /")
+set(UPDATE_PUBLIC_KEY "" CACHE STRING
+    "The publisher's minisign public key: the base64 line that starts with RW")
+set(MAIN_PROGRAM "main.exe" CACHE STRING
+    "File name of the program that the updater keeps current")
+
+if(NOT UPDATE_BASE_URL MATCHES "^[Hh][Tt][Tt][Pp][Ss]?://[^/?#]+(/[^?#]*)?/$")
+  message(FATAL_ERROR
+    "UPDATE_BASE_URL='${UPDATE_BASE_URL}' is not an absolute http or https URL ending in '/'. "
+    "Example: -DUPDATE_BASE_URL=https://updates.example.com/myprogram/")
+endif()
+if(UPDATE_BASE_URL MATCHES "[ \t\r\n\"\\\\]")
+  message(FATAL_ERROR "UPDATE_BASE_URL must not contain blanks, quotes or backslashes")
+endif()
+
+# A minisign public key is base64 of 42 bytes ("Ed", 8-byte key id, 32-byte key): 56 characters.
+if(UPDATE_PUBLIC_KEY STREQUAL "")
+  message(FATAL_ERROR
+    "UPDATE_PUBLIC_KEY is empty. An updater that cannot verify what it installs must not be built. "
+    "Create a key pair with 'freshen-publish keygen' (or minisign -G) and pass the second line of "
+    "the public key file: -DUPDATE_PUBLIC_KEY=RW...")
+endif()
+string(LENGTH "${UPDATE_PUBLIC_KEY}" _key_length)
+if(NOT _key_length EQUAL 56 OR NOT UPDATE_PUBLIC_KEY MATCHES "^RW[A-Za-z0-9+/]+$")
+  message(FATAL_ERROR
+    "UPDATE_PUBLIC_KEY='${UPDATE_PUBLIC_KEY}' is not a minisign public key: expected 56 base64 "
+    "characters starting with RW (the second line of a minisign .pub file)")
+endif()
+
+if(MAIN_PROGRAM STREQUAL "" OR MAIN_PROGRAM MATCHES "[/\\\\]")
+  message(FATAL_ERROR "MAIN_PROGRAM='${MAIN_PROGRAM}' must be a plain file name")
+endif()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

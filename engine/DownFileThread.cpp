@@ -1,0 +1,162 @@
+#include "DownFileThread.h"
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "IBInstatusCallBack.h"
+#include "crypto.h"
+#include "declared_file.h"
+#include "file_ops.h"
+#include "ini_file.h"
+#include "manifest_rules.h"
+#include "messages.h"
+#include "minisign.h"
+#include "shell_open.h"
+#include "status_display.h"
+#include "update_settings.h"
+#include "update_state.h"
+#include "worker_thread.h"
+
+namespace {
+
+constexpr std::uint64_t kMaxSignatureBytes = 16 * 1024;
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
+constexpr auto kLaunchDelay = std::chrono::milliseconds(2000);
+
+// Hashes each file while it streams in, so verifying costs no second read.
+class Sha256Observer : public DownloadObserver {
+ public:
+  void restart() override {
+    digest_.reset();
+    bytes_ = 0;
+  }
+  void append(const unsigned char* data, std::size_t size) override {
+    digest_.update(data, size);
+    bytes_ += size;
+  }
+  bool matches(const DeclaredFile& declared) {
+    std::size_t length = 0;
+    const auto hash = digest_.finish(&length);
+    return bytes_ == declared.size && length == declared.sha256.size() &&
+           std::equal(declared.sha256.begin(), declared.sha256.end(), hash.begin());
+  }
+
+ private:
+  StreamingDigest digest_{StreamingDigest::Kind::kSha256};
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace
+
+TDownFile* TDownFile::Start() {
+  auto* worker = new TDownFile();
+  if (!StartWorker([worker] { worker->Execute(); })) {
+    delete worker;
+    return nullptr;
+  }
+  return worker;
+}
+
+bool TDownFile::DownloadFile(const std::string& url, const std::string& file_name,
+                             const DownloadOptions& options) {
+  return download_url_to_file(url.c_str(), file_name.c_str(), StatusCallback, options) == S_OK;
+}
+
+void TDownFile::Execute() {
+  const std::string section = IsPatch ? "packet" : "update";
+  const std::string manifest = ProgramDirectory + "update.tmp";
+  if (!ManifestIsSigned(manifest)) return Fail(std::nullopt);
+
+  const std::vector<std::string> entries =
+      SplitFileList(ReadIniString(manifest, section, "files"));
+  FileCount = static_cast<std::int32_t>(entries.size());
+  // Entries whose temporary files would overwrite each other or the manifest are refused
+  // before anything is downloaded.
+  if (FindListLimitBreak(entries)) return Fail(std::nullopt);
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    FileIndex = static_cast<std::int32_t>(i + 1);
+    const std::string& entry = entries[i];
+    if (!StaysInsideProgramDirectory(entry)) return Fail(std::nullopt);
+    const std::string temporary = TemporaryName(ProgramDirectory, entry);
+    if (!DownloadAndVerify(manifest, section, entry, temporary)) return Fail(temporary);
+  }
+
+  // Files go in place before the version is recorded: an install that stops half way is
+  // recorded as the old release, so the next run repairs it.
+  if (!PutFilesInPlace(entries)) return Fail(std::nullopt);
+  if (!entries.empty()) {
+    try {
+      WriteIniString(ProgramDirectory + "update.ini", section, "version", NewVersion);
+    } catch (const IniWriteError&) {
+      return Fail(std::nullopt);
+    }
+  }
+
+  std::this_thread::sleep_for(kLaunchDelay);
+  Launch(manifest, section);
+  delete_file(manifest);
+  UpdateDone = true;
+}
+
+bool TDownFile::ManifestIsSigned(const std::string& manifest) {
+  const std::string signature_file = manifest + ".minisig";
+  DownloadOptions options;
+  options.max_bytes = kMaxSignatureBytes;
+  const bool is_downloaded =
+      download_url_to_file((UpdateBaseUrl + "update.txt.minisig").c_str(),
+                           signature_file.c_str(), nullptr, options) == S_OK;
+  std::optional<std::string> signature_text;
+  if (is_downloaded) signature_text = read_file(signature_file, kMaxSignatureBytes);
+  delete_file(signature_file);
+  if (!signature_text) return false;
+
+  const std::optional<MinisignPublicKey> key = ParseMinisignPublicKey(UpdatePublicKey);
+  const std::optional<MinisignSignature> signature = ParseMinisignSignature(*signature_text);
+  const std::optional<std::string> content = read_file(manifest, kMaxManifestBytes);
+  return key && signature && content && !CheckMinisignSignature(*key, *signature, *content);
+}
+
+bool TDownFile::DownloadAndVerify(const std::string& manifest, const std::string& section,
+                                  const std::string& entry, const std::string& temporary) {
+  const std::optional<DeclaredFile> declared =
+      ParseDeclaredFile(ReadIniString(manifest, HashSectionOf(section), entry));
+  if (!declared) return false;
+  Sha256Observer observer;
+  DownloadOptions options;
+  options.max_bytes = declared->size;  // an endless answer stops here
+  options.observer = &observer;
+  return DownloadFile(UpdateBaseUrl + entry, temporary, options) && observer.matches(*declared);
+}
+
+bool TDownFile::PutFilesInPlace(const std::vector<std::string>& entries) {
+  std::lock_guard closing_waits(FilesBeingPlaced);
+  std::set<std::string> placed;
+  bool is_complete = true;
+  for (const std::string& entry : entries) {
+    const std::string temporary = TemporaryName(ProgramDirectory, entry);
+    // An entry listed twice was downloaded twice into one temporary file and goes in once.
+    if (placed.count(entry)) continue;
+    if (!is_complete || !put_file_in_place(temporary, ProgramDirectory + entry)) {
+      is_complete = false;
+      delete_file(temporary);
+      continue;
+    }
+    placed.insert(entry);
+  }
+  return is_complete;
+}
+
+void TDownFile::Launch(const std::string& manifest, const std::string& section) {
+  const std::string program = ReadIniString(manifest, section, "execute_file");
+  if (program.empty() || !StaysInsideProgramDirectory(program)) return;
+  const std::string path = ProgramDirectory + program;
+  if (is_regular_file(path)) shell_open(path);
+}
+
+void TDownFile::Fail(const std::optional<std::string>& temporary) {
+  ShowNotice(SNoticeCaption, SUpdateFailed);
+  if (temporary) delete_file(temporary.value());
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "url_download.h"
+
+/// The install worker: checks that the manifest is signed by the publisher, downloads every
+/// file that its section lists and verifies each against the size and SHA-256 the manifest
+/// declares, puts the files in place, records the new version, launches the program the
+/// section names and marks the run done. Any failure before the record is written leaves the
+/// installed release and the record as they were, and tells the user.
+class TDownFile {
+ public:
+  /// Creates the install worker running (never freed). Null when no thread could be started.
+  static TDownFile* Start();
+
+  /// The thread body; returns when the install has ended, well or not.
+  void Execute();
+
+  /// Downloads url into file_name, reporting progress to StatusCallback; true exactly on
+  /// success.
+  bool DownloadFile(const std::string& url, const std::string& file_name,
+                    const DownloadOptions& options);
+
+ private:
+  bool ManifestIsSigned(const std::string& manifest);
+  bool DownloadAndVerify(const std::string& manifest, const std::string& section,
+                         const std::string& entry, const std::string& temporary);
+  bool PutFilesInPlace(const std::vector<std::string>& entries);
+  void Launch(const std::string& manifest, const std::string& section);
+  /// Tells the user the update failed and removes this entry's temporary file, if any.
+  void Fail(const std::optional<std::string>& temporary);
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "crypto.h"
+
+/// What the signed manifest says a listed file is: its size and its SHA-256. Each section has
+/// a companion section (update.hashes, packet.hashes) holding, under the listed name, the
+/// value "<size in bytes> <sha256 in lowercase hex>".
+struct DeclaredFile {
+  std::uint64_t size = 0;
+  Sha256Digest sha256{};
+};
+
+/// The companion section of a manifest section: "update" gives "update.hashes".
+std::string HashSectionOf(const std::string& section);
+
+/// Reads a hashes value; nothing when it is not exactly "<digits> <64 lowercase hex digits>".
+std::optional<DeclaredFile> ParseDeclaredFile(const std::string& value);
+
+/// The hashes value for a file: "<size> <sha256 hex>".
+std::string FormatDeclaredFile(const DeclaredFile& file);
+
+std::string ToLowerHex(const std::uint8_t* bytes, std::size_t size);

@@ -1,0 +1,168 @@
+#include "ini_file.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "file_ops.h"
+
+namespace {
+
+// Larger files are not INI files that we wrote or that a publisher meant; read them as empty.
+constexpr std::size_t kMaxIniFileBytes = 16 << 20;
+
+struct IniLine {
+  enum class Kind { kOther, kSection, kKey } kind = Kind::kOther;
+  std::string_view name;
+  std::string_view value;
+  std::size_t begin = 0;  // first byte of the line
+  std::size_t end = 0;    // first byte of its line end (or of the file's end)
+  std::size_t next = 0;   // first byte of the next line
+};
+
+std::string_view trim(std::string_view text) {
+  const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::vector<IniLine> parse_lines(std::string_view content) {
+  std::vector<IniLine> lines;
+  std::size_t position = content.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (position < content.size()) {
+    std::size_t line_break = content.find('\n', position);
+    std::size_t next = line_break == std::string_view::npos ? content.size() : line_break + 1;
+    std::size_t end = line_break == std::string_view::npos ? content.size() : line_break;
+    if (end > position && content[end - 1] == '\r') --end;
+    IniLine line;
+    line.begin = position;
+    line.end = end;
+    line.next = next;
+    std::string_view text = trim(content.substr(position, end - position));
+    if (text.starts_with('[')) {
+      line.kind = IniLine::Kind::kSection;
+      std::size_t close = text.find(']');
+      line.name = trim(text.substr(1, close == std::string_view::npos ? std::string_view::npos
+                                                                      : close - 1));
+    } else if (!text.empty() && !text.starts_with(';')) {
+      std::size_t equals = text.find('=');
+      if (equals != std::string_view::npos) {
+        line.kind = IniLine::Kind::kKey;
+        line.name = trim(text.substr(0, equals));
+        line.value = trim(text.substr(equals + 1));
+      }
+    }
+    lines.push_back(line);
+    position = next;
+  }
+  return lines;
+}
+
+struct Lookup {
+  std::optional<std::size_t> section;  // index of the first matching section line
+  std::optional<std::size_t> key;      // index of the first matching key line in it
+  std::size_t section_end = 0;         // index after the section's last line
+};
+
+Lookup find(const std::vector<IniLine>& lines, std::string_view section, std::string_view key) {
+  Lookup lookup;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].kind == IniLine::Kind::kSection && equal_ignoring_ascii_case(lines[i].name, section)) {
+      lookup.section = i;
+      break;
+    }
+  }
+  if (!lookup.section) return lookup;
+  std::size_t i = *lookup.section + 1;
+  for (; i < lines.size() && lines[i].kind != IniLine::Kind::kSection; ++i) {
+    if (!lookup.key && lines[i].kind == IniLine::Kind::kKey &&
+        equal_ignoring_ascii_case(lines[i].name, key)) {
+      lookup.key = i;
+    }
+  }
+  lookup.section_end = i;
+  return lookup;
+}
+
+std::string_view unquote(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+std::string line_ending_of(std::string_view content) {
+  const std::size_t line_break = content.find('\n');
+  if (line_break == std::string_view::npos) return "\r\n";
+  return line_break > 0 && content[line_break - 1] == '\r' ? "\r\n" : "\n";
+}
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string ReadIniString(const std::string& path, const std::string& section,
+                          const std::string& key) {
+  std::optional<std::string> content = read_file(path, kMaxIniFileBytes);
+  if (!content) return {};
+  std::vector<IniLine> lines = parse_lines(*content);
+  Lookup lookup = find(lines, section, key);
+  if (!lookup.key) return {};
+  std::string_view value = unquote(lines[*lookup.key].value);
+  return std::string(value.substr(0, kMaxIniValueBytes));
+}
+
+void WriteIniString(const std::string& path, const std::string& section, const std::string& key,
+                    const std::string& value) {
+  if (has_line_break(section) || has_line_break(key) || has_line_break(value)) {
+    throw IniWriteError("write " + path + ": a section, key or value holds a line break");
+  }
+  std::string content;
+  if (is_regular_file(path)) {
+    std::optional<std::string> existing = read_file(path, kMaxIniFileBytes);
+    if (!existing) throw IniWriteError("read " + path + ": cannot read the file to update it");
+    content = std::move(*existing);
+  }
+  const std::string eol = line_ending_of(content);
+  const std::string key_line = key + "=" + value;
+  std::vector<IniLine> lines = parse_lines(content);
+  Lookup lookup = find(lines, section, key);
+  if (lookup.key) {
+    const IniLine& line = lines[*lookup.key];
+    content.replace(line.begin, line.end - line.begin, key_line);
+  } else if (lookup.section) {
+    // After the section's last line that is not blank, so blank separators stay below it.
+    std::size_t last = *lookup.section;
+    for (std::size_t i = last + 1; i < lookup.section_end; ++i) {
+      if (!trim(std::string_view(content).substr(lines[i].begin, lines[i].end - lines[i].begin)).empty()) {
+        last = i;
+      }
+    }
+    const IniLine& line = lines[last];
+    if (line.next > 0 && content[line.next - 1] == '\n') {
+      content.insert(line.next, key_line + eol);
+    } else {
+      content += eol + key_line + eol;
+    }
+  } else {
+    if (!content.empty() && content.back() != '\n') content += eol;
+    content += "[" + section + "]" + eol + key_line + eol;
+  }
+  Result<void> written = write_file_atomically(path, content);
+  if (!written) throw IniWriteError(written.error().message);
+}

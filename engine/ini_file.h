@@ -1,0 +1,31 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// INI text as the profile functions treat it: section and key names match without regard to
+// ASCII case; blanks around names and values are dropped; a value wholly inside matching
+// double or single quotes loses them; lines starting with ';' are comments; LF and CRLF both
+// end a line; a UTF-8 byte order mark at the start is ignored; the first occurrence of a
+// section or a key is the one that counts.
+
+/// Longest value read; a longer one is read as its first kMaxIniValueBytes bytes.
+inline constexpr std::size_t kMaxIniValueBytes = 2047;
+
+/// The key's value in the section, or the empty text when the file, the section or the key is
+/// missing or the file cannot be read. Never fails, never creates a file. Any thread.
+std::string ReadIniString(const std::string& path, const std::string& section,
+                          const std::string& key);
+
+/// Raised when WriteIniString cannot write; the file is then as it was.
+class IniWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Sets the key in the section, replacing the first occurrence's line in place, adding a
+/// missing key at the end of its section and a missing section at the end of the file, and
+/// keeping every other byte. A new file gets CRLF line ends. The file is replaced atomically;
+/// no folder is created. Throws IniWriteError on failure. Any thread.
+void WriteIniString(const std::string& path, const std::string& section, const std::string& key,
+                    const std::string& value);

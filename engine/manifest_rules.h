@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+/// Separates the names of a `files` value.
+inline constexpr char kFileListSeparator = '|';
+
+/// The entries of a `files` value: every '|' ends one entry (which may be empty), and the text
+/// after the last '|' is one more entry when it is not empty. Nothing is trimmed.
+std::vector<std::string> SplitFileList(const std::string& value);
+
+/// Where a listed file is downloaded to: the program directory, the name's text before its
+/// first '.' (empty when it has none), and ".tmp".
+std::string TemporaryName(const std::string& program_directory, const std::string& listed_name);
+
+/// True when the name stays inside the program directory: no drive or volume prefix, no
+/// leading separator and no ".." component, '/' and '\' both separating components.
+bool StaysInsideProgramDirectory(const std::string& name);
+
+/// Why the list breaks the limit on a list (different entries whose temporary names are equal
+/// without regard to case, or a temporary name equal to update.tmp); nothing when it keeps it.
+/// The same text listed twice is no collision.
+std::optional<std::string> FindListLimitBreak(const std::vector<std::string>& entries);

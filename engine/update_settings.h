@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+// Settings fixed when the updater is built. They start as the built-in values; tests point
+// them at their own server and keys before a run starts, nothing else changes them.
+
+/// URL of the update server's folder, ending with '/'.
+extern std::string UpdateBaseUrl;
+/// The publisher's minisign public key (base64, starting with "RW").
+extern std::string UpdatePublicKey;
+/// File name of the program that the updater keeps current.
+extern std::string MainProgram;

@@ -1,0 +1,185 @@
+#include "file_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value) : fd(value) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+Error errno_error(const std::string& operation, const std::string& path) {
+  const int code = errno;
+  return Error{code, operation + " " + path + ": " + std::strerror(code)};
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A rename is only durable once the folder that holds the name is flushed too.
+void sync_folder(const std::string& path) {
+  Fd folder(open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd >= 0) fsync(folder.fd);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+Result<std::string> make_sibling_temporary(const std::string& path, int& fd) {
+  std::string name = path + ".new-XXXXXX";
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  fd = mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd < 0) return errno_error("create a temporary file for", path);
+  return std::string(buffer.data());
+}
+
+bool looks_like_program(int fd) {
+  char head[4] = {};
+  ssize_t got = pread(fd, head, sizeof head, 0);
+  if (got >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return true;
+  return got >= 2 && head[0] == '#' && head[1] == '!';
+}
+
+mode_t current_umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+Result<void> copy_next_to(const std::string& source, const std::string& target,
+                          std::string& copy_path) {
+  Fd input(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.fd < 0) return errno_error("open", source);
+  int output_fd = -1;
+  auto temporary = make_sibling_temporary(target, output_fd);
+  if (!temporary) return temporary.error();
+  Fd output(output_fd);
+  copy_path = temporary.value();
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t got = read(input.fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno_error("read", source);
+    if (got == 0) break;
+    if (!write_all(output.fd, buffer.data(), static_cast<std::size_t>(got))) {
+      return errno_error("write", copy_path);
+    }
+  }
+  if (fsync(output.fd) != 0) return errno_error("flush", copy_path);
+  return {};
+}
+
+}  // namespace
+
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool delete_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+std::optional<std::string> read_file(const std::string& path, std::size_t max_bytes) {
+  Fd input(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.fd < 0) return std::nullopt;
+  struct stat info {};
+  if (fstat(input.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(input.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return content;
+    if (content.size() + static_cast<std::size_t>(got) > max_bytes) return std::nullopt;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+Result<void> write_file_atomically(const std::string& path, const std::string& content) {
+  int fd = -1;
+  auto temporary = make_sibling_temporary(path, fd);
+  if (!temporary) return temporary.error();
+  Fd output(fd);
+  const std::string& temporary_path = temporary.value();
+  auto fail = [&](const char* operation) {
+    Error error = errno_error(operation, temporary_path);
+    unlink(temporary_path.c_str());
+    return error;
+  };
+  struct stat existing {};
+  const mode_t mode =
+      stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~current_umask());
+  if (fchmod(output.fd, mode) != 0) return fail("set the permissions of");
+  if (!write_all(output.fd, content.data(), content.size())) return fail("write");
+  if (fsync(output.fd) != 0) return fail("flush");
+  if (rename(temporary_path.c_str(), path.c_str()) != 0) return fail("rename");
+  sync_folder(path);
+  return {};
+}
+
+Result<void> put_file_in_place(const std::string& downloaded, const std::string& target) {
+  {
+    Fd file(open(downloaded.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return errno_error("open", downloaded);
+    struct stat existing {};
+    mode_t mode = 0;
+    if (stat(target.c_str(), &existing) == 0) {
+      if (!S_ISREG(existing.st_mode)) {
+        errno = EISDIR;
+        return errno_error("replace", target);
+      }
+      mode = existing.st_mode & 07777;
+    } else {
+      mode = (looks_like_program(file.fd) ? 0777 : 0666) & ~current_umask();
+    }
+    if (fchmod(file.fd, mode) != 0) return errno_error("set the permissions of", downloaded);
+    if (fsync(file.fd) != 0) return errno_error("flush", downloaded);
+  }
+  if (rename(downloaded.c_str(), target.c_str()) == 0) {
+    sync_folder(target);
+    return {};
+  }
+  if (errno != EXDEV) return errno_error("rename over", target);
+
+  std::string copy_path;
+  Result<void> copied = copy_next_to(downloaded, target, copy_path);
+  if (copied) {
+    struct stat source_info {};
+    if (stat(downloaded.c_str(), &source_info) == 0) chmod(copy_path.c_str(), source_info.st_mode & 07777);
+    if (rename(copy_path.c_str(), target.c_str()) == 0) {
+      sync_folder(target);
+      unlink(downloaded.c_str());
+      return {};
+    }
+    copied = errno_error("rename over", target);
+  }
+  if (!copy_path.empty()) unlink(copy_path.c_str());
+  return copied;
+}

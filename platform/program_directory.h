@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+
+/// The folder of the running executable, as a full path ending with '/', worked out from the
+/// executable's own path so that the working directory does not matter. Empty when unknown.
+std::string running_executable_folder();

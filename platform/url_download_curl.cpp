@@ -1,0 +1,326 @@
+#include "url_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <curl/curl.h>
+
+#include "build_settings.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kBufferBytes = 256 * 1024;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+struct FileCloser {
+  int fd = -1;
+  ~FileCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// One handle per thread: libcurl keeps its connection cache in the handle, so successive
+// downloads of one worker reuse the connection instead of paying a handshake per file.
+CURL* thread_curl_handle() {
+  static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global_init != CURLE_OK) return nullptr;
+  thread_local std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  return handle.get();
+}
+
+enum class Stop { kNone, kHttpError, kTooLarge, kWriteFailed, kCancelled, kBadRange };
+
+struct Transfer {
+  CURL* curl = nullptr;
+  int fd = -1;
+  const DownloadOptions* options = nullptr;
+  IBindStatusCallback* callback = nullptr;
+
+  std::uint64_t bytes_on_disk = 0;
+  std::uint64_t total_bytes = 0;  // the whole resource; 0 when unknown
+  std::uint64_t resume_offset = 0;  // asked for with a range request in this attempt
+  bool response_checked = false;
+  long http_status = 0;
+  long long range_start = -1;  // from Content-Range of the final answer
+  long long range_total = -1;
+  Stop stop = Stop::kNone;
+
+  bool has_reported = false;
+  std::uint64_t reported_bytes = 0;
+  std::uint64_t reported_total = 0;
+  Clock::time_point reported_at;
+};
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool start_over(Transfer& transfer) {
+  if (ftruncate(transfer.fd, 0) != 0 || lseek(transfer.fd, 0, SEEK_SET) != 0) return false;
+  transfer.bytes_on_disk = 0;
+  if (transfer.options->observer) transfer.options->observer->restart();
+  return true;
+}
+
+// The status is only known once the first body byte arrives (or the transfer ends); an error
+// answer's body never reaches the file.
+bool check_response(Transfer& transfer) {
+  transfer.response_checked = true;
+  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.http_status);
+  if (transfer.http_status >= 400) {
+    transfer.stop = Stop::kHttpError;
+    return false;
+  }
+  curl_off_t content_length = -1;
+  curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
+  if (transfer.resume_offset > 0 && transfer.http_status == 206) {
+    if (transfer.range_start != static_cast<long long>(transfer.resume_offset)) {
+      transfer.stop = Stop::kBadRange;
+      return false;
+    }
+    transfer.total_bytes = transfer.range_total > 0 ? static_cast<std::uint64_t>(transfer.range_total)
+                                                    : 0;
+  } else {
+    if (transfer.resume_offset > 0 && !start_over(transfer)) {
+      transfer.stop = Stop::kWriteFailed;
+      return false;
+    }
+    transfer.total_bytes = content_length >= 0 ? static_cast<std::uint64_t>(content_length) : 0;
+  }
+  if (transfer.total_bytes > transfer.options->max_bytes) {
+    transfer.stop = Stop::kTooLarge;
+    return false;
+  }
+  return true;
+}
+
+size_t on_body(char* data, size_t, size_t size, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.response_checked && !check_response(transfer)) return CURL_WRITEFUNC_ERROR;
+  if (size > transfer.options->max_bytes - transfer.bytes_on_disk) {
+    transfer.stop = Stop::kTooLarge;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (!write_all(transfer.fd, data, size)) {
+    transfer.stop = Stop::kWriteFailed;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (transfer.options->observer) {
+    transfer.options->observer->append(reinterpret_cast<const unsigned char*>(data), size);
+  }
+  transfer.bytes_on_disk += size;
+  return size;
+}
+
+size_t on_header(char* data, size_t, size_t size, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  std::string line(data, size);
+  if (line.rfind("HTTP/", 0) == 0) {  // a new answer, after a redirect or an interim one
+    transfer.range_start = -1;
+    transfer.range_total = -1;
+  } else if (line.size() > 14 && strncasecmp(line.c_str(), "content-range:", 14) == 0) {
+    long long start = -1, end = -1, total = -1;
+    if (std::sscanf(line.c_str() + 14, " bytes %lld-%lld/%lld", &start, &end, &total) >= 2) {
+      transfer.range_start = start;
+      transfer.range_total = total;
+    }
+  }
+  return size;
+}
+
+// The interface carries 32-bit amounts; larger files are reported in proportion.
+HRESULT report_progress(Transfer& transfer, std::uint64_t bytes, std::uint64_t total) {
+  unsigned shift = 0;
+  while (((bytes | total) >> shift) > 0xFFFFFFFFull) ++shift;
+  transfer.has_reported = true;
+  transfer.reported_bytes = bytes;
+  transfer.reported_total = total;
+  transfer.reported_at = Clock::now();
+  return transfer.callback->OnProgress(static_cast<ULONG>(bytes >> shift),
+                                       static_cast<ULONG>(total >> shift),
+                                       BINDSTATUS_DOWNLOADINGDATA, nullptr);
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.callback) return 0;
+  const std::uint64_t bytes = transfer.bytes_on_disk;
+  const std::uint64_t total = transfer.response_checked ? transfer.total_bytes : 0;
+  if (transfer.has_reported) {
+    if (bytes == transfer.reported_bytes && total == transfer.reported_total) return 0;
+    const bool is_complete = total > 0 && bytes == total;
+    if (!is_complete && Clock::now() - transfer.reported_at < kProgressInterval) return 0;
+  }
+  if (report_progress(transfer, bytes, total) != S_OK) {
+    transfer.stop = Stop::kCancelled;
+    return 1;
+  }
+  return 0;
+}
+
+bool is_transient(CURLcode code, const Transfer& transfer) {
+  if (transfer.stop == Stop::kHttpError) {
+    return transfer.http_status >= 500 || transfer.http_status == 429;
+  }
+  if (transfer.stop == Stop::kBadRange) return true;
+  if (transfer.stop != Stop::kNone) return false;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+HRESULT failure_code(CURLcode code, const Transfer& transfer) {
+  switch (transfer.stop) {
+    case Stop::kHttpError:
+      return INET_E_RESOURCE_NOT_FOUND;
+    case Stop::kTooLarge:
+      return STG_E_MEDIUMFULL;
+    case Stop::kWriteFailed:
+      return STG_E_WRITEFAULT;
+    case Stop::kCancelled:
+      return E_ABORT;
+    default:
+      break;
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT || code == CURLE_COULDNT_CONNECT) {
+    return INET_E_CONNECTION_TIMEOUT;
+  }
+  return INET_E_DOWNLOAD_FAILURE;
+}
+
+void set_options(CURL* curl, const char* url, Transfer& transfer) {
+  const DownloadTuning& tuning = download_tuning();
+  static const std::string user_agent = std::string("Freshen/") + build_settings::kVersion;
+  curl_easy_reset(curl);
+  curl_easy_setopt(curl, CURLOPT_URL, url);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, tuning.max_redirects);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, tuning.connect_timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, tuning.stall_bytes_per_second);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, tuning.stall_seconds);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferBytes);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Bytes on disk must be the bytes the server sent, so the size and hash checks see them.
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+}
+
+HRESULT perform_with_retries(CURL* curl, const char* url, Transfer& transfer) {
+  const DownloadTuning& tuning = download_tuning();
+  long pause_ms = tuning.retry_pause_ms;
+  for (int attempt = 0;; ++attempt) {
+    transfer.resume_offset = transfer.bytes_on_disk;
+    transfer.response_checked = false;
+    transfer.stop = Stop::kNone;
+    transfer.http_status = 0;
+    set_options(curl, url, transfer);
+    std::string range;
+    if (transfer.resume_offset > 0) {
+      range = std::to_string(transfer.resume_offset) + "-";
+      curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+    }
+    CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK && !transfer.response_checked) check_response(transfer);
+    if (code == CURLE_OK && transfer.stop == Stop::kNone) {
+      if (transfer.total_bytes == 0 || transfer.bytes_on_disk == transfer.total_bytes) {
+        return S_OK;
+      }
+      code = CURLE_PARTIAL_FILE;
+    }
+    if (transfer.stop == Stop::kBadRange && !start_over(transfer)) return STG_E_WRITEFAULT;
+    if (attempt >= tuning.retries || !is_transient(code, transfer)) {
+      return failure_code(code, transfer);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    pause_ms *= 2;
+  }
+}
+
+}  // namespace
+
+DownloadTuning& download_tuning() {
+  static DownloadTuning tuning;
+  return tuning;
+}
+
+HRESULT download_url_to_file(const char* url, const char* file, IBindStatusCallback* callback,
+                             const DownloadOptions& options) {
+  if (url == nullptr || file == nullptr) return E_INVALIDARG;
+  CURL* curl = thread_curl_handle();
+  if (curl == nullptr) return E_FAIL;
+
+  FileCloser output{open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (output.fd < 0) return STG_E_WRITEFAULT;
+  if (options.observer) options.observer->restart();
+
+  Transfer transfer;
+  transfer.curl = curl;
+  transfer.fd = output.fd;
+  transfer.options = &options;
+  transfer.callback = callback;
+
+  HRESULT result = perform_with_retries(curl, url, transfer);
+  if (result == S_OK && callback) {
+    // The last report always carries the whole amount, also when the server named no size.
+    const std::uint64_t total =
+        transfer.total_bytes > 0 ? transfer.total_bytes : transfer.bytes_on_disk;
+    if (!transfer.has_reported || transfer.reported_bytes != transfer.bytes_on_disk ||
+        transfer.reported_total != total) {
+      if (report_progress(transfer, transfer.bytes_on_disk, total) != S_OK) result = E_ABORT;
+    }
+  }
+  if (result != S_OK) {
+    close(output.fd);
+    output.fd = -1;
+    unlink(file);
+  }
+  return result;
+}
+
+HRESULT URLDownloadToFileA(IUnknown*, const char* url, const char* file, ULONG,
+                           IBindStatusCallback* callback) {
+  return download_url_to_file(url, file, callback, DownloadOptions{});
+}
