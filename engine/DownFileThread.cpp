@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::uint64_t kMaxSignatureBytes = 16 * 1024;
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
-constexpr auto kLaunchDelay = std::chrono::milliseconds(2000);
 
 // Hashes each file while it streams in, so verifying costs no second read.
 class Sha256Observer : public DownloadObserver {
@@ -95,7 +94,7 @@ void TDownFile::Execute() {
     }
   }
 
-  std::this_thread::sleep_for(kLaunchDelay);
+  std::this_thread::sleep_for(InstallLaunchDelay);
   Launch(manifest, section);
   delete_file(manifest);
   UpdateDone = true;

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "url_download.h"
+
+/// Pause between putting the files in place and launching the program. Tests shorten it.
+inline std::chrono::milliseconds InstallLaunchDelay{2000};
 
 /// The install worker: checks that the manifest is signed by the publisher, downloads every
 /// file that its section lists and verifies each against the size and SHA-256 the manifest

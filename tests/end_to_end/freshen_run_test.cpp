@@ -1,0 +1,203 @@
+// The real freshen executable, copied into a temporary program folder and run as a user would,
+// against nginx on the port it was built for. Without a display it reports on standard error.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "messages.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+const std::string kConnectFailed = std::string(SNoticeCaption) + ": " + SConnectFailed;
+const std::string kUpdateFailed = std::string(SNoticeCaption) + ": " + SUpdateFailed;
+
+Lines lines_of(const std::string& text) {
+  Lines lines;
+  std::size_t start = 0, end;
+  while ((end = text.find('\n', start)) != std::string::npos) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// The status lines that are not progress percentages, which depend on timing.
+Lines milestones(const std::string& text) {
+  Lines kept;
+  for (const std::string& line : lines_of(text)) {
+    if (line.find("% (") == std::string::npos) kept.push_back(line);
+  }
+  return kept;
+}
+
+class FreshenRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy_file(FRESHEN_BINARY, program / "freshen");
+    chmod((program / "freshen").c_str(), 0755);
+  }
+
+  void serve(const std::string& extra_config = "") {
+    nginx = std::make_unique<NginxServer>(server.path(), TEST_UPDATE_PORT, extra_config);
+  }
+
+  CommandResult run_freshen(const std::string& working_directory = "") {
+    CommandOptions options;
+    options.working_directory = working_directory.empty() ? program.path() : working_directory;
+    options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
+    options.timeout = 120s;
+    CommandResult result = run_command({program / "freshen"}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.output, "") << "nothing goes to standard output";
+    return result;
+  }
+
+  // The program folder without the updater itself.
+  std::map<std::string, std::string> installed() {
+    auto files = snapshot(program.path());
+    files.erase("freshen");
+    return files;
+  }
+
+  void publish_worked_example() {
+    publish_section(server.path(), "update", "3.0.1",
+                    {{"main.exe", "#!/bin/sh\necho 3.0.1 > launched-main.txt\n"}, {"core.dll", "core 3.0.1"}},
+                    "main.exe");
+    publish_section(server.path(), "packet", "patch-12",
+                    {{"maps.big.dat", std::string(200000, 'm')}, {"sound.dat", "sound 12"}}, "main.exe");
+    // The worked example lists the patch with a final separator, which adds no entry.
+    write_text(server / "update.txt",
+               std::string(read_text(server / "update.txt"))
+                   .replace(read_text(server / "update.txt").find("files=maps.big.dat|sound.dat"),
+                            28, "files=maps.big.dat|sound.dat|"));
+    sign_with_minisign(server / "update.txt");
+  }
+
+  TempFolder program;
+  TempFolder server;
+  std::unique_ptr<NginxServer> nginx;
+};
+
+TEST_F(FreshenRunTest, ServerUnreachableShowsConnectionFailure) {
+  write_text(program / "update.tmp", "left from an earlier run");
+  const auto start = std::chrono::steady_clock::now();
+  const CommandResult result = run_freshen();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(lines_of(result.errors), (Lines{SConnecting, kConnectFailed}));
+  EXPECT_TRUE(installed().empty()) << "update.tmp is deleted";
+}
+
+TEST_F(FreshenRunTest, WorkedExampleInstallsProgramThenPatchThenNothing) {
+  publish_worked_example();
+  serve();
+  write_text(program / "main.exe", "main 3.0.0");
+  write_text(program / "update.ini", "[update]\nversion=3.0.0\n[packet]\nversion=patch-11\n");
+
+  CommandResult first = run_freshen();
+  EXPECT_EQ(milestones(first.errors), (Lines{SConnecting, SNewProgram, SCopying}));
+  EXPECT_EQ(read_text(program / "core.dll"), "core 3.0.1");
+  EXPECT_EQ(read_text(program / "update.ini"), "[update]\nversion=3.0.1\n[packet]\nversion=patch-11\n");
+  EXPECT_FALSE(path_exists(program / "maps.big.dat"));
+
+  CommandResult second = run_freshen();
+  EXPECT_EQ(milestones(second.errors), (Lines{SConnecting, SNewPatch, SCopying}));
+  EXPECT_EQ(lines_of(second.errors)[2].rfind("更新进度：", 0), 0u);
+  EXPECT_EQ(read_text(program / "sound.dat"), "sound 12");
+  EXPECT_EQ(read_text(program / "update.ini"), "[update]\nversion=3.0.1\n[packet]\nversion=patch-12\n");
+
+  const auto before = installed();
+  CommandResult third = run_freshen();
+  EXPECT_EQ(lines_of(third.errors), (Lines{SConnecting, SUpToDate}));
+  EXPECT_EQ(installed(), before);
+  EXPECT_FALSE(path_exists(program / "update.tmp"));
+}
+
+TEST_F(FreshenRunTest, MissingRecordReinstallsTheProgramThenThePatch) {
+  publish_worked_example();
+  serve();
+
+  EXPECT_EQ(milestones(run_freshen().errors), (Lines{SConnecting, SConfigMissing, SCopying}));
+  EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=3.0.1\r\n");
+  EXPECT_EQ(milestones(run_freshen().errors), (Lines{SConnecting, SNewPatch, SCopying}));
+  EXPECT_EQ(read_text(program / "update.ini"),
+            "[update]\r\nversion=3.0.1\r\n[packet]\r\nversion=patch-12\r\n");
+  EXPECT_EQ(lines_of(run_freshen().errors), (Lines{SConnecting, SUpToDate}));
+  EXPECT_EQ(folder_entries(program.path()),
+            (Lines{"core.dll", "freshen", "launched-main.txt", "main.exe", "maps.big.dat",
+                   "sound.dat", "update.ini"}));
+}
+
+TEST_F(FreshenRunTest, VersionsThatDifferOnlyInCaseAreNew) {
+  publish_section(server.path(), "update", "Beta", {{"main.exe", "beta"}});
+  serve();
+  write_text(program / "update.ini", "[update]\r\nversion=beta\r\n");
+  EXPECT_EQ(milestones(run_freshen().errors), (Lines{SConnecting, SNewProgram, SCopying}));
+  EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=Beta\r\n");
+}
+
+TEST_F(FreshenRunTest, ErrorPageInsteadOfAManifestNeverPassesForSuccess) {
+  write_text(server / "update.txt", "<html><body>404 Not Found</body></html>\n");
+  serve();
+  write_text(program / "main.exe", "installed");
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  const auto before = installed();
+  const CommandResult result = run_freshen();
+  EXPECT_EQ(lines_of(result.errors), (Lines{SConnecting, SNewProgram, kUpdateFailed}));
+  auto after = installed();
+  after.erase("update.tmp");
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(FreshenRunTest, RunFromElsewhereWorksBesideItsExecutableAndLaunchesTheProgram) {
+  TempFolder elsewhere;
+  publish_section(server.path(), "update", "2.0",
+                  {{"main.exe", "#!/bin/sh\necho started > marker.txt\n"}}, "main.exe");
+  serve();
+  const auto start = std::chrono::steady_clock::now();
+  run_freshen(elsewhere.path());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s) << "the launch waits two seconds";
+  EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=2.0\r\n");
+  // The launched program inherits the updater's working directory.
+  for (int i = 0; i < 200 && !path_exists(elsewhere / "marker.txt"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_text(elsewhere / "marker.txt"), "started\n");
+  EXPECT_EQ(folder_entries(elsewhere.path()), Lines{"marker.txt"});
+}
+
+TEST_F(FreshenRunTest, InterruptedInstallIsRepairedByTheNextRun) {
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2"}, {"core.dll", "core 2"}});
+  serve();
+  // As a run that was killed between its two files leaves the folder.
+  write_text(program / "main.exe", "main 2");
+  write_text(program / "core.dll", "core 1");
+  write_text(program / "core.tmp", "core 2");
+  write_text(program / "update.tmp", read_text(server / "update.txt"));
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+
+  EXPECT_EQ(milestones(run_freshen().errors), (Lines{SConnecting, SNewProgram, SCopying}));
+  EXPECT_EQ(installed(), (std::map<std::string, std::string>{
+                             {"main.exe", "main 2"},
+                             {"core.dll", "core 2"},
+                             {"update.ini", "[update]\r\nversion=2.0\r\n"}}));
+}
+
+TEST_F(FreshenRunTest, RunningCopiesOfTheProgramAreEndedAtStart) {
+  std::filesystem::copy_file("/bin/sleep", program / "main.exe");
+  chmod((program / "main.exe").c_str(), 0755);
+  ChildProcess running({program / "main.exe", "60"});
+  std::this_thread::sleep_for(100ms);
+  run_freshen();  // no server: it still ends the program first
+  EXPECT_NE(running.wait_for_exit(3s), -1) << "main.exe is still running";
+}
+
+}  // namespace

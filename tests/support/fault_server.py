@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""An HTTP server on loopback that misbehaves on request, for what nginx will not do.
+
+It prints its port on the first line of standard output. Each path asks for one answer:
+  /data/N                N bytes (byte i is i % 251), with Range support
+  /status/CODE           that status with a short body
+  /html                  an HTML error page served with 200
+  /truncated/N           Content-Length N, half the bytes, then the connection closes
+  /reset/N               half of N bytes, then a TCP reset
+  /stall/N               a few bytes of N, then nothing for a long time
+  /trickle/N             N bytes at one byte a second
+  /endless               200 without a length, bytes without end
+  /redirect/N            a redirect chain N long ending at /data/100
+  /redirect-to?URL       a redirect to URL
+  /redirect-loop         a redirect to itself
+  /flaky/KEY/N           the first request for KEY breaks off half way; later ones serve N bytes
+  /flaky-norange/KEY/N   like flaky, but later requests ignore Range and send everything
+  /fail-once/KEY/CODE/N  the first request for KEY answers CODE; later ones serve N bytes
+  /agent                 the User-Agent that the request named
+  /connections           how many TCP connections were accepted so far
+Every loop is bounded in time; the server stops by itself after ten minutes.
+"""
+import socket
+import struct
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import unquote
+
+MAX_LIFETIME_S = 600
+STALL_S = 120
+seen_keys = set()
+seen_lock = threading.Lock()
+connections = 0
+
+
+def payload(start, end):
+    return bytes((i % 251) for i in range(start, end))
+
+
+def first_time(key):
+    with seen_lock:
+        if key in seen_keys:
+            return False
+        seen_keys.add(key)
+        return True
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        global connections
+        with seen_lock:
+            connections += 1
+        super().setup()
+
+    def log_message(self, *args):
+        pass
+
+    def send_plain(self, code, body, extra=()):
+        self.send_response(code)
+        for name, value in extra:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def send_data(self, size, honour_range=True):
+        start = 0
+        range_header = self.headers.get("Range")
+        if honour_range and range_header and range_header.startswith("bytes="):
+            start = int(range_header[6:].split("-")[0])
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        else:
+            self.send_response(200)
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(size - start))
+        self.end_headers()
+        self.wfile.write(payload(start, size))
+
+    def start_body(self, length):
+        self.send_response(200)
+        if length is not None:
+            self.send_header("Content-Length", str(length))
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.flush()
+
+    def reset(self):
+        self.wfile.flush()
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+        self.close_connection = True
+
+    def do_GET(self):
+        parts = [unquote(p) for p in self.path.split("?")[0].strip("/").split("/")]
+        kind = parts[0]
+        if kind == "data":
+            self.send_data(int(parts[1]))
+        elif kind == "status":
+            self.send_plain(int(parts[1]), b"<html><body>error</body></html>")
+        elif kind == "html":
+            self.send_plain(200, b"<html><head><title>Oops</title></head><body>Not here</body></html>\n",
+                            [("Content-Type", "text/html")])
+        elif kind == "truncated":
+            size = int(parts[1])
+            self.start_body(size)
+            self.wfile.write(payload(0, size // 2))
+            self.wfile.flush()
+            self.close_connection = True
+        elif kind == "reset":
+            size = int(parts[1])
+            self.start_body(size)
+            self.wfile.write(payload(0, size // 2))
+            self.reset()
+        elif kind == "stall":
+            self.start_body(int(parts[1]))
+            self.wfile.write(payload(0, 10))
+            self.wfile.flush()
+            time.sleep(STALL_S)
+            self.close_connection = True
+        elif kind == "trickle":
+            size = int(parts[1])
+            self.start_body(size)
+            deadline = time.time() + STALL_S
+            for i in range(size):
+                if time.time() > deadline:
+                    break
+                self.wfile.write(payload(i, i + 1))
+                self.wfile.flush()
+                time.sleep(1)
+            self.close_connection = True
+        elif kind == "endless":
+            self.start_body(None)
+            chunk = payload(0, 65536)
+            deadline = time.time() + STALL_S
+            try:
+                while time.time() < deadline:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif kind == "redirect":
+            left = int(parts[1])
+            target = "/data/100" if left <= 1 else "/redirect/%d" % (left - 1)
+            self.send_plain(302, b"", [("Location", target)])
+        elif kind == "redirect-to":
+            self.send_plain(302, b"", [("Location", self.path.split("?", 1)[1])])
+        elif kind == "redirect-loop":
+            self.send_plain(302, b"", [("Location", "/redirect-loop")])
+        elif kind in ("flaky", "flaky-norange"):
+            size = int(parts[2])
+            if first_time(self.path):
+                self.start_body(size)
+                self.wfile.write(payload(0, size // 2))
+                self.reset()
+            else:
+                self.send_data(size, honour_range=(kind == "flaky"))
+        elif kind == "fail-once":
+            if first_time(self.path):
+                self.send_plain(int(parts[2]), b"try again")
+            else:
+                self.send_data(int(parts[3]))
+        elif kind == "agent":
+            self.send_plain(200, self.headers.get("User-Agent", "").encode())
+        elif kind == "connections":
+            self.send_plain(200, str(connections).encode())
+        else:
+            self.send_plain(404, b"no such fault")
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    print(server.server_address[1], flush=True)
+    threading.Timer(MAX_LIFETIME_S, server.shutdown).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// Real parts for tests: temporary folders on the real disk, nginx on loopback, a small
+// fault-injecting HTTP server, real child processes, and manifests signed by minisign.
+
+/// A fresh folder that is removed with everything in it when the object goes.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  /// The folder, without a trailing '/'.
+  const std::string& path() const { return path_; }
+  /// The folder followed by '/' (the form the program directory takes).
+  std::string directory() const { return path_ + "/"; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_text(const std::string& path, const std::string& content);
+std::string read_text(const std::string& path);
+bool path_exists(const std::string& path);
+/// The names in a folder (not recursive), sorted.
+std::vector<std::string> folder_entries(const std::string& folder);
+
+/// A loopback port that was free a moment ago.
+int free_loopback_port();
+/// Waits until something accepts connections on the loopback port; false on time-out.
+bool wait_for_port(int port, std::chrono::milliseconds timeout);
+
+/// nginx serving root on a loopback port, for as long as the object lives.
+class NginxServer {
+ public:
+  /// extra_server_config goes into the server block (for example "limit_rate 1m;").
+  explicit NginxServer(const std::string& root, int port = 0,
+                       const std::string& extra_server_config = "");
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+  int port() const { return port_; }
+  std::string base_url() const;
+
+ private:
+  TempFolder work_;
+  int port_ = 0;
+  int pid_ = -1;
+};
+
+/// The fault-injecting server (fault_server.py): each path asks for one misbehaviour.
+class FaultServer {
+ public:
+  FaultServer();
+  ~FaultServer();
+  FaultServer(const FaultServer&) = delete;
+  FaultServer& operator=(const FaultServer&) = delete;
+  std::string url(const std::string& path) const;
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  int pid_ = -1;
+};
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string output;  // standard output
+  std::string errors;  // standard error
+  bool timed_out = false;
+};
+
+struct CommandOptions {
+  std::string working_directory;
+  std::map<std::string, std::string> set_environment;
+  std::vector<std::string> unset_environment;
+  std::string input;
+  std::chrono::seconds timeout{60};
+};
+
+/// Runs a program and collects what it prints.
+CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options = {});
+
+/// A child process started in the background, ended (SIGKILL) and reaped when the object goes.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  int pid() const { return pid_; }
+  /// Waits up to timeout for the child to end; its wait status, or -1 when still running.
+  int wait_for_exit(std::chrono::milliseconds timeout);
+
+ private:
+  int pid_ = -1;
+  bool reaped_ = false;
+};
+
+/// One file of a release: its listed name and content.
+struct ReleaseFile {
+  std::string name;
+  std::string content;
+};
+
+/// Writes a manifest section, its hashes section and the files into server_folder, without
+/// touching the other kind's sections, then signs update.txt with the stock minisign command
+/// and the test key.
+void publish_section(const std::string& server_folder, const std::string& section,
+                     const std::string& version, const std::vector<ReleaseFile>& files,
+                     const std::string& execute_file = "");
+/// Signs a file with the stock minisign command and the test key (prehashed unless legacy).
+void sign_with_minisign(const std::string& file, bool legacy = false);
+
+std::string sha256_hex(const std::string& content);
+
+/// Runs body in a child process as an ordinary user (nobody when the tests run as root, so
+/// that permissions bite) and gives back what body returned, or -1 when the child failed.
+int run_as_ordinary_user(const std::function<int()>& body);
+
+/// Every file below folder (names relative to it) with its content; folders end with '/'.
+std::map<std::string, std::string> snapshot(const std::string& folder);
