@@ -166,3 +166,20 @@ void WriteIniString(const std::string& path, const std::string& section, const s
   Result<void> written = write_file_atomically(path, content);
   if (!written) throw IniWriteError(written.error().message);
 }
+
+std::string WithoutIniSections(const std::string& content, const std::vector<std::string>& sections) {
+  std::string kept;
+  bool is_dropping = false;
+  std::size_t copied_up_to = 0;
+  for (const IniLine& line : parse_lines(content)) {
+    if (line.kind == IniLine::Kind::kSection) {
+      is_dropping = false;
+      for (const std::string& name : sections) {
+        if (equal_ignoring_ascii_case(line.name, name)) is_dropping = true;
+      }
+    }
+    if (!is_dropping) kept.append(content, copied_up_to, line.next - copied_up_to);
+    copied_up_to = line.next;
+  }
+  return kept;
+}

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // INI text as the profile functions treat it: section and key names match without regard to
 // ASCII case; blanks around names and values are dropped; a value wholly inside matching
@@ -29,3 +30,7 @@ class IniWriteError : public std::runtime_error {
 /// no folder is created. Throws IniWriteError on failure. Any thread.
 void WriteIniString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value);
+
+/// The content with the named sections (matched without regard to case), their header lines
+/// and every line up to the next section, removed; every other byte stays.
+std::string WithoutIniSections(const std::string& content, const std::vector<std::string>& sections);

@@ -1,1 +1,51 @@
-int main() { return 0; }
+// freshen-publish: one command per release, from a key pair to a signed manifest.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "publish_commands.h"
+#include "publish_error.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: freshen-publish COMMAND [OPTIONS]\n"
+    "\n"
+    "Commands:\n"
+    "  keygen   make a key pair (minisign's formats)\n"
+    "  release  put a release on the server folder and sign its manifest\n"
+    "  verify   check the signature and every listed file of a server folder\n"
+    "\n"
+    "'freshen-publish COMMAND --help' tells more. Exit codes: 0 success, 1 a failed check,\n"
+    "2 bad input or I/O.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
+    std::fputs(kUsage, arguments.empty() ? stderr : stdout);
+    return arguments.empty() ? static_cast<int>(ExitCode::kBadInput) : 0;
+  }
+  const std::string& command = arguments[0];
+  const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+  try {
+    if (command == "keygen") {
+      RunKeygen(rest);
+    } else if (command == "release") {
+      RunRelease(rest);
+    } else if (command == "verify") {
+      RunVerify(rest);
+    } else {
+      throw bad_input("unknown command \"" + command + "\" (see --help)");
+    }
+    return static_cast<int>(ExitCode::kSuccess);
+  } catch (const PublishError& error) {
+    std::fprintf(stderr, "freshen-publish: %s\n", error.what());
+    return static_cast<int>(error.code());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "freshen-publish: %s\n", error.what());
+    return static_cast<int>(ExitCode::kBadInput);
+  }
+}
