@@ -19,14 +19,14 @@ if(UPDATE_BASE_URL MATCHES "[ \t\r\n\"\\\\]")
 endif()
 
 # A minisign public key is base64 of 42 bytes ("Ed", 8-byte key id, 32-byte key): 56 characters.
-if(UPDATE_PUBLIC_KEY STREQUAL "")
+if(UPDATE_PUBLIC_KEY STREQUAL "" AND FRESHEN_UPDATER)
   message(FATAL_ERROR
     "UPDATE_PUBLIC_KEY is empty. An updater that cannot verify what it installs must not be built. "
     "Create a key pair with 'freshen-publish keygen' (or minisign -G) and pass the second line of "
     "the public key file: -DUPDATE_PUBLIC_KEY=RW...")
 endif()
 string(LENGTH "${UPDATE_PUBLIC_KEY}" _key_length)
-if(NOT _key_length EQUAL 56 OR NOT UPDATE_PUBLIC_KEY MATCHES "^RW[A-Za-z0-9+/]+$")
+if(FRESHEN_UPDATER AND (NOT _key_length EQUAL 56 OR NOT UPDATE_PUBLIC_KEY MATCHES "^RW[A-Za-z0-9+/]+$"))
   message(FATAL_ERROR
     "UPDATE_PUBLIC_KEY='${UPDATE_PUBLIC_KEY}' is not a minisign public key: expected 56 base64 "
     "characters starting with RW (the second line of a minisign .pub file)")
