@@ -182,6 +182,12 @@ void TForm1::open_notice(const std::string& caption, const std::string& text,
                              GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+  // GTK 3 no longer draws the message type's icon by itself; the notice shows it.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_message_dialog_set_image(
+      GTK_MESSAGE_DIALOG(dialog),
+      gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG));
+  G_GNUC_END_IGNORE_DEPRECATIONS
   notice_ = dialog;
   auto* callback = new std::function<void()>(std::move(on_dismissed));
   g_signal_connect_data(

@@ -1,0 +1,94 @@
+// The real freshen in its real window under the test display, driven by key presses as a user
+// would drive it. Screenshots land in the build folder (screenshots/) for people to look at.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Window ids of the process with this exact title, as xdotool finds them. Other tests may
+// show windows of the same title on the same display at the same time.
+std::vector<std::string> windows_named(int pid, const std::string& title) {
+  const CommandResult found = run_command(
+      {"xdotool", "search", "--all", "--pid", std::to_string(pid), "--name", "^" + title + "$"});
+  std::vector<std::string> ids;
+  std::size_t start = 0, end;
+  while ((end = found.output.find('\n', start)) != std::string::npos) {
+    ids.push_back(found.output.substr(start, end - start));
+    start = end + 1;
+  }
+  return ids;
+}
+
+bool wait_for_window(int pid, const std::string& title, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!windows_named(pid, title).empty()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+class FreshenWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display: run under xvfb-run";
+    std::filesystem::copy_file(FRESHEN_BINARY, program / "freshen");
+    chmod((program / "freshen").c_str(), 0755);
+    std::filesystem::create_directories(kScreenshots);
+  }
+  void screenshot(const std::string& name) {
+    const CommandResult shot = run_command({"import", "-window", "root", kScreenshots + "/" + name});
+    EXPECT_EQ(shot.exit_code, 0) << shot.errors;
+    EXPECT_GT(std::filesystem::file_size(kScreenshots + "/" + name), 1000u);
+  }
+
+  const std::string kScreenshots = std::filesystem::current_path().string() + "/screenshots";
+  TempFolder program;
+  TempFolder server;
+};
+
+TEST_F(FreshenWindowTest, ShowsProgressAndClosesItselfWhenDone) {
+  publish_section(server.path(), "update", "2.0", {{"main.exe", std::string(6 << 20, 'p')}});
+  // Slow enough that the progress can be seen and photographed.
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT, "limit_rate 3m;");
+  ChildProcess updater({program / "freshen"});
+  ASSERT_TRUE(wait_for_window(updater.pid(), "更新程序", 5s));
+  std::this_thread::sleep_for(1200ms);
+  screenshot("progress.png");
+  const int status = updater.wait_for_exit(20s);
+  ASSERT_NE(status, -1) << "the window did not close after the update";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=2.0\r\n");
+}
+
+TEST_F(FreshenWindowTest, FailureNoticeIsDismissedByAKeyAndTheWindowStays) {
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "signed content"}});
+  write_text(server / "main.exe", "other content");  // the hash no longer matches
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT);
+  ChildProcess updater({program / "freshen"});
+  ASSERT_TRUE(wait_for_window(updater.pid(), "提示", 10s)) << "no notice appeared";
+  screenshot("failure-notice.png");
+  const std::string notice = windows_named(updater.pid(), "提示").front();
+  run_command({"xdotool", "windowfocus", "--sync", notice});
+  run_command({"xdotool", "key", "--clearmodifiers", "Return"});
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!windows_named(updater.pid(), "提示").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(windows_named(updater.pid(), "提示").empty()) << "the key press did not dismiss the notice";
+  EXPECT_EQ(updater.wait_for_exit(1500ms), -1) << "the window must stay open after a failure";
+  EXPECT_FALSE(windows_named(updater.pid(), "更新程序").empty());
+  EXPECT_FALSE(path_exists(program / "update.ini"));
+}
+
+}  // namespace
