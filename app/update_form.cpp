@@ -188,6 +188,7 @@ void TForm1::open_notice(const std::string& caption, const std::string& text,
       GTK_MESSAGE_DIALOG(dialog),
       gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG));
   G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_set(dialog, "message-type", GTK_MESSAGE_INFO, nullptr);
   notice_ = dialog;
   auto* callback = new std::function<void()>(std::move(on_dismissed));
   g_signal_connect_data(

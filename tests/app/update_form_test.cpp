@@ -143,6 +143,13 @@ TEST_F(UpdateFormTest, NoticeBlocksItsCallerWhileTheWindowRepaintsAndTheTimerTic
   GtkMessageType type{};
   g_object_get(dialog, "message-type", &type, nullptr);
   EXPECT_EQ(type, GTK_MESSAGE_INFO);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* image = gtk_message_dialog_get_image(GTK_MESSAGE_DIALOG(dialog));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  ASSERT_TRUE(GTK_IS_IMAGE(image));
+  const gchar* icon = nullptr;
+  gtk_image_get_icon_name(GTK_IMAGE(image), &icon, nullptr);
+  EXPECT_STREQ(icon, "dialog-information");
 
   const int ticks_before = form->timer_ticks();
   pump_for(1200ms);
