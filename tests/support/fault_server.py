@@ -19,7 +19,14 @@ It prints its port on the first line of standard output. Each path asks for one 
   /agent                 the User-Agent that the request named
   /connections           how many TCP connections were accepted so far
 Every loop is bounded in time; the server stops by itself after ten minutes.
+
+With --root DIR it also serves the files of DIR, and --rule NAME=KIND makes the file NAME
+misbehave: reset (every request breaks off half way), stall-once or trickle-once (the first
+request stalls, or sends a byte a second, then later ones are served), endless (the file's
+bytes, then more without end), swap:OTHER (OTHER's content instead). --port N picks the port.
 """
+import argparse
+import os
 import socket
 import struct
 import sys
@@ -47,6 +54,10 @@ def first_time(key):
         return True
 
 
+ROOT = None
+RULES = {}
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -66,6 +77,65 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def send_bytes(self, content):
+        """Serves content with Range support."""
+        start = 0
+        range_header = self.headers.get("Range")
+        if range_header and range_header.startswith("bytes="):
+            start = int(range_header[6:].split("-")[0])
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(content) - 1, len(content)))
+        else:
+            self.send_response(200)
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(len(content) - start))
+        self.end_headers()
+        self.wfile.write(content[start:])
+
+    def serve_root(self, name):
+        """A file of --root, misbehaving as its --rule says; False when there is no such file."""
+        path = os.path.join(ROOT, name)
+        if ".." in name.split("/") or not os.path.isfile(path):
+            return False
+        with open(path, "rb") as f:
+            content = f.read()
+        rule = RULES.get(name, "")
+        if rule == "reset":
+            self.start_body(len(content))
+            self.wfile.write(content[: len(content) // 2])
+            self.reset()
+        elif rule in ("stall-once", "trickle-once") and first_time(name):
+            self.start_body(len(content))
+            deadline = time.time() + STALL_S
+            if rule == "stall-once":
+                self.wfile.write(content[:10])
+                self.wfile.flush()
+                time.sleep(STALL_S)
+            else:
+                for i in range(len(content)):
+                    if time.time() > deadline:
+                        break
+                    self.wfile.write(content[i : i + 1])
+                    self.wfile.flush()
+                    time.sleep(1)
+            self.close_connection = True
+        elif rule == "endless":
+            self.start_body(None)
+            deadline = time.time() + STALL_S
+            try:
+                self.wfile.write(content)
+                while time.time() < deadline:
+                    self.wfile.write(b"x" * 65536)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif rule.startswith("swap:"):
+            with open(os.path.join(ROOT, rule[5:]), "rb") as f:
+                self.send_bytes(f.read())
+        else:
+            self.send_bytes(content)
+        return True
 
     def send_data(self, size, honour_range=True):
         start = 0
@@ -97,7 +167,10 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
 
     def do_GET(self):
-        parts = [unquote(p) for p in self.path.split("?")[0].strip("/").split("/")]
+        name = unquote(self.path.split("?")[0].lstrip("/"))
+        if ROOT is not None and self.serve_root(name):
+            return
+        parts = name.strip("/").split("/")
         kind = parts[0]
         if kind == "data":
             self.send_data(int(parts[1]))
@@ -174,7 +247,20 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    global ROOT
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--root")
+    parser.add_argument("--rule", action="append", default=[])
+    options = parser.parse_args()
+    ROOT = options.root
+    for rule in options.rule:
+        name, kind = rule.split("=", 1)
+        RULES[name] = kind
+    ThreadingHTTPServer.allow_reuse_address = True
+    # Clients that give up mid-answer are the point of most faults here: no tracebacks.
+    ThreadingHTTPServer.handle_error = lambda self, request, address: None
+    server = ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
     server.daemon_threads = True
     print(server.server_address[1], flush=True)
     threading.Timer(MAX_LIFETIME_S, server.shutdown).start()

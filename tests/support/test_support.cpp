@@ -44,6 +44,7 @@ int spawn(std::vector<std::string> words, int stdout_fd = -1) {
     int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, 0);
     dup2(stdout_fd >= 0 ? stdout_fd : null_fd, 1);
+    dup2(null_fd, 2);
     auto argv = to_argv(words);
     execvp(argv[0], argv.data());
     _exit(127);
@@ -175,10 +176,12 @@ std::string NginxServer::base_url() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/";
 }
 
-FaultServer::FaultServer() {
+FaultServer::FaultServer(const std::vector<std::string>& extra_arguments) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) fail("pipe failed");
-  pid_ = spawn({"python3", FAULT_SERVER_SCRIPT}, pipe_fds[1]);
+  std::vector<std::string> argv = {"python3", FAULT_SERVER_SCRIPT};
+  argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
+  pid_ = spawn(argv, pipe_fds[1]);
   close(pipe_fds[1]);
   std::string line;
   char c;

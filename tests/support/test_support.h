@@ -58,7 +58,8 @@ class NginxServer {
 /// The fault-injecting server (fault_server.py): each path asks for one misbehaviour.
 class FaultServer {
  public:
-  FaultServer();
+  /// extra_arguments go to fault_server.py (--port, --root, --rule).
+  explicit FaultServer(const std::vector<std::string>& extra_arguments = {});
   ~FaultServer();
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;

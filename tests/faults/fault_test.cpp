@@ -1,0 +1,204 @@
+// Faults a real user meets, against the real freshen executable: a disk that fills up, a
+// process killed half way, and servers that misbehave. Each must end in the documented outcome
+// without losing the installed release or recording one that is not in place.
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ini_file.h"
+#include "messages.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Files = std::map<std::string, std::string>;
+
+const std::string kUpdateFailed = std::string(SNoticeCaption) + ": " + SUpdateFailed;
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override { install_updater(); }
+
+  void install_updater() {
+    std::filesystem::copy_file(FRESHEN_BINARY, program / "freshen",
+                               std::filesystem::copy_options::overwrite_existing);
+    chmod((program / "freshen").c_str(), 0755);
+  }
+
+  CommandResult run_freshen(const std::map<std::string, std::string>& environment = {}) {
+    CommandOptions options;
+    options.working_directory = program.path();
+    options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
+    options.set_environment = environment;
+    options.timeout = 150s;
+    CommandResult result = run_command({program / "freshen"}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_FALSE(result.timed_out);
+    return result;
+  }
+
+  void install_old_release() {
+    write_text(program / "main.exe", "main 1.0");
+    write_text(program / "core.dll", "core 1.0");
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  }
+
+  Files installed() {
+    Files files = snapshot(program.path());
+    files.erase("freshen");
+    return files;
+  }
+
+  TempFolder program;
+  TempFolder server;
+};
+
+bool ends_with_line(const std::string& text, const std::string& line) {
+  return text.size() >= line.size() + 1 && text.compare(text.size() - line.size() - 1, line.size(), line) == 0;
+}
+
+// The program folder lives on a small file system of its own.
+class FullDiskTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mount("tmpfs", program.path().c_str(), "tmpfs", 0, "size=5m"), 0)
+        << "mounting a small file system needs root: " << std::strerror(errno);
+    install_updater();
+  }
+  void TearDown() override { umount2(program.path().c_str(), MNT_DETACH); }
+};
+
+TEST_F(FullDiskTest, DiskFullDuringTheDownloadKeepsTheReleaseAndTheNextRunSucceeds) {
+  const std::string big(3 << 20, 'n');
+  publish_section(server.path(), "update", "2.0", {{"core.dll", "core 2.0"}, {"main.exe", big}});
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT);
+  install_old_release();
+  const Files before = installed();
+
+  const CommandResult full = run_freshen();
+  EXPECT_TRUE(ends_with_line(full.errors, kUpdateFailed)) << full.errors;
+  Files after = installed();
+  EXPECT_EQ(after.erase("update.tmp"), 1u);
+  after.erase("core.tmp");  // fetched before the disk filled; the next run replaces it
+  EXPECT_EQ(after, before);
+
+  ASSERT_EQ(mount("tmpfs", program.path().c_str(), "tmpfs", MS_REMOUNT, "size=32m"), 0);
+  run_freshen();
+  EXPECT_EQ(installed(), (Files{{"core.dll", "core 2.0"}, {"main.exe", big},
+                                {"update.ini", "[update]\r\nversion=2.0\r\n"}}));
+}
+
+TEST_F(FaultTest, DiskFullWhileTheRecordIsWrittenRecordsNothingAndTheNextRunSucceeds) {
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"core.dll", "core 2.0"}});
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT);
+  install_old_release();
+
+  const CommandResult full = run_freshen({{"LD_PRELOAD", NO_SPACE_PRELOAD},
+                                          {"FRESHEN_FAULT_NO_SPACE_FOR", "update.ini.new-"}});
+  EXPECT_TRUE(ends_with_line(full.errors, kUpdateFailed)) << full.errors;
+  EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=1.0\r\n");
+  EXPECT_EQ(read_text(program / "main.exe"), "main 2.0") << "files go in place before the record";
+
+  run_freshen();
+  EXPECT_EQ(installed(), (Files{{"core.dll", "core 2.0"}, {"main.exe", "main 2.0"},
+                                {"update.ini", "[update]\r\nversion=2.0\r\n"}}));
+}
+
+TEST_F(FaultTest, KilledAtRandomPointsNeverRecordsAReleaseThatIsNotInPlace) {
+  const std::vector<ReleaseFile> release = {{"main.exe", std::string(1 << 20, 'M')},
+                                            {"core.dll", std::string(3 << 20, 'C')},
+                                            {"a.dat", "a 2.0"},
+                                            {"b.dat", std::string(2 << 20, 'B')}};
+  publish_section(server.path(), "update", "2.0", release);
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT, "limit_rate 8m;");
+  const Files old_release = {{"main.exe", "main 1.0"}, {"core.dll", "core 1.0"}, {"a.dat", "a 1.0"},
+                             {"b.dat", "b 1.0"}};
+  const auto reset_to_old = [&] {
+    for (const auto& [name, content] : old_release) write_text(program / name, content);
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  };
+  reset_to_old();
+
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<int> kill_after_ms(0, 1400);
+  for (int round = 0; round < 10; ++round) {
+    ChildProcess updater({program / "freshen"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms(random)));
+    kill(updater.pid(), SIGKILL);
+    updater.wait_for_exit(5s);
+
+    const std::string recorded = ReadIniString(program / "update.ini", "update", "version");
+    for (const ReleaseFile& file : release) {
+      const std::string content = read_text(program / file.name);
+      EXPECT_TRUE(content == file.content || content == old_release.at(file.name))
+          << "round " << round << ": " << file.name << " is neither release";
+      if (recorded == "2.0") {
+        EXPECT_EQ(content, file.content) << "round " << round << ": 2.0 recorded, " << file.name
+                                         << " not in place";
+      }
+    }
+    // Keep exercising installs: a run that got as far as recording starts over.
+    if (recorded == "2.0") reset_to_old();
+  }
+
+  run_freshen();
+  for (const ReleaseFile& file : release) EXPECT_EQ(read_text(program / file.name), file.content);
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  EXPECT_EQ(folder_entries(program.path()),
+            (std::vector<std::string>{"a.dat", "b.dat", "core.dll", "freshen", "main.exe", "update.ini"}));
+}
+
+// The listed file misbehaves on a server that otherwise serves the release.
+class ServerFaultTest : public FaultTest {
+ protected:
+  CommandResult run_against(const std::string& rule) {
+    publish_section(server.path(), "update", "2.0",
+                    {{"core.dll", std::string(200, 'c')}, {"main.exe", std::string(200, 'm')}});
+    FaultServer faults({"--port", std::to_string(TEST_UPDATE_PORT), "--root", server.path(), "--rule", rule});
+    install_old_release();
+    return run_freshen();
+  }
+};
+
+TEST_F(ServerFaultTest, BrokenAnswersFailCleanly) {
+  for (const char* rule : {"main.exe=reset", "main.exe=endless", "main.exe=swap:core.dll"}) {
+    TempFolder case_server;
+    std::filesystem::remove_all(server.path());
+    std::filesystem::create_directories(server.path());
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult result = run_against(rule);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << rule;
+    EXPECT_TRUE(ends_with_line(result.errors, kUpdateFailed)) << rule << ": " << result.errors;
+    Files after = installed();
+    after.erase("update.tmp");
+    after.erase("core.tmp");
+    EXPECT_EQ(after, (Files{{"core.dll", "core 1.0"}, {"main.exe", "main 1.0"},
+                            {"update.ini", "[update]\r\nversion=1.0\r\n"}}))
+        << rule;
+  }
+}
+
+TEST_F(ServerFaultTest, StallIsRetriedAfterTheTimeOut) {
+  const auto start = std::chrono::steady_clock::now();
+  const CommandResult result = run_against("main.exe=stall-once");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 29s) << "gave up before the time-out";
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0") << result.errors;
+}
+
+TEST_F(ServerFaultTest, TrickleIsTreatedAsAStallAndRetried) {
+  const CommandResult result = run_against("main.exe=trickle-once");
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0") << result.errors;
+  EXPECT_EQ(read_text(program / "main.exe"), std::string(200, 'm'));
+}
+
+}  // namespace
