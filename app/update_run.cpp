@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -48,11 +49,19 @@ void run_in_terminal() {
   }
 }
 
+// Without a display to name, GTK would still load and probe every backend before giving up;
+// that time belongs to the update.
+bool can_open_display() {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
+  gdk_set_allowed_backends("wayland,x11");
+  return gtk_init_check(nullptr, nullptr);
+}
+
 }  // namespace
 
 void RunUpdater() {
   g_set_prgname("freshen");
-  if (gtk_init_check(nullptr, nullptr)) {
+  if (can_open_display()) {
     run_with_window();
   } else {
     run_in_terminal();

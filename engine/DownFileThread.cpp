@@ -1,5 +1,6 @@
 #include "DownFileThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -131,6 +132,20 @@ bool TDownFile::DownloadAndVerify(const std::string& manifest, const std::string
 }
 
 bool TDownFile::PutFilesInPlace(const std::vector<std::string>& entries) {
+  std::vector<std::string> downloads, targets;
+  for (const std::string& entry : entries) {
+    const std::string temporary = TemporaryName(ProgramDirectory, entry);
+    if (std::find(downloads.begin(), downloads.end(), temporary) == downloads.end()) {
+      downloads.push_back(temporary);
+      targets.push_back(ProgramDirectory + entry);
+    }
+  }
+  // Every download reaches the disk before the first one goes in place, so that a power cut
+  // can never leave an installed file empty.
+  if (!flush_files(downloads)) {
+    for (const std::string& download : downloads) delete_file(download);
+    return false;
+  }
   std::lock_guard closing_waits(FilesBeingPlaced);
   std::set<std::string> placed;
   bool is_complete = true;
@@ -145,6 +160,7 @@ bool TDownFile::PutFilesInPlace(const std::vector<std::string>& entries) {
     }
     placed.insert(entry);
   }
+  flush_folders_of(targets);
   return is_complete;
 }
 

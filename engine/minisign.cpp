@@ -113,10 +113,10 @@ std::string FormatMinisignSignature(const MinisignSignature& signature,
   line += as_text(signature.key_id);
   line += as_text(signature.signature);
   std::string text(kUntrustedPrefix);
-  text += untrusted_comment;
-  text += "\n" + encode_base64(line) + "\n";
-  text += std::string(kTrustedPrefix) + signature.trusted_comment + "\n";
-  text += encode_base64(as_text(signature.global_signature)) + "\n";
+  text.append(untrusted_comment).append("\n");
+  text.append(encode_base64(line)).append("\n");
+  text.append(kTrustedPrefix).append(signature.trusted_comment).append("\n");
+  text.append(encode_base64(as_text(signature.global_signature))).append("\n");
   return text;
 }
 

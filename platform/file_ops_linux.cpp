@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,7 @@ namespace {
 struct Fd {
   int fd = -1;
   explicit Fd(int value) : fd(value) {}
+  Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
@@ -33,8 +35,8 @@ std::string folder_of(const std::string& path) {
 }
 
 // A rename is only durable once the folder that holds the name is flushed too.
-void sync_folder(const std::string& path) {
-  Fd folder(open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void flush_folder(const std::string& folder_path) {
+  Fd folder(open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd >= 0) fsync(folder.fd);
 }
 
@@ -140,7 +142,7 @@ Result<void> write_file_atomically(const std::string& path, const std::string& c
   if (!write_all(output.fd, content.data(), content.size())) return fail("write");
   if (fsync(output.fd) != 0) return fail("flush");
   if (rename(temporary_path.c_str(), path.c_str()) != 0) return fail("rename");
-  sync_folder(path);
+  flush_folder(folder_of(path));
   return {};
 }
 
@@ -160,12 +162,8 @@ Result<void> put_file_in_place(const std::string& downloaded, const std::string&
       mode = (looks_like_program(file.fd) ? 0777 : 0666) & ~current_umask();
     }
     if (fchmod(file.fd, mode) != 0) return errno_error("set the permissions of", downloaded);
-    if (fsync(file.fd) != 0) return errno_error("flush", downloaded);
   }
-  if (rename(downloaded.c_str(), target.c_str()) == 0) {
-    sync_folder(target);
-    return {};
-  }
+  if (rename(downloaded.c_str(), target.c_str()) == 0) return {};
   if (errno != EXDEV) return errno_error("rename over", target);
 
   std::string copy_path;
@@ -174,7 +172,6 @@ Result<void> put_file_in_place(const std::string& downloaded, const std::string&
     struct stat source_info {};
     if (stat(downloaded.c_str(), &source_info) == 0) chmod(copy_path.c_str(), source_info.st_mode & 07777);
     if (rename(copy_path.c_str(), target.c_str()) == 0) {
-      sync_folder(target);
       unlink(downloaded.c_str());
       return {};
     }
@@ -182,4 +179,29 @@ Result<void> put_file_in_place(const std::string& downloaded, const std::string&
   }
   if (!copy_path.empty()) unlink(copy_path.c_str());
   return copied;
+}
+
+Result<void> flush_files(const std::vector<std::string>& paths) {
+  // Start every file's writeback first, then wait for each: the disk works on all of them
+  // while we wait for the first, instead of one file at a time.
+  std::vector<Fd> files;
+  files.reserve(paths.size());
+  for (const std::string& path : paths) {
+    files.emplace_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (files.back().fd < 0) return errno_error("open", path);
+    sync_file_range(files.back().fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (fdatasync(files[i].fd) != 0) return errno_error("flush", paths[i]);
+  }
+  return {};
+}
+
+void flush_folders_of(const std::vector<std::string>& paths) {
+  std::vector<std::string> folders;
+  for (const std::string& path : paths) {
+    const std::string folder = folder_of(path);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const std::string& folder : folders) flush_folder(folder);
 }

@@ -20,6 +20,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kBufferBytes = 256 * 1024;
+// Large files are handed to the disk in slices while they arrive, so that flushing them
+// before the install waits for little.
+constexpr std::uint64_t kWritebackSliceBytes = 8 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct CurlDeleter {
@@ -51,6 +54,7 @@ struct Transfer {
   IBindStatusCallback* callback = nullptr;
 
   std::uint64_t bytes_on_disk = 0;
+  std::uint64_t written_back_bytes = 0;  // handed to the disk so far
   std::uint64_t total_bytes = 0;  // the whole resource; 0 when unknown
   std::uint64_t resume_offset = 0;  // asked for with a range request in this attempt
   bool response_checked = false;
@@ -81,6 +85,7 @@ bool write_all(int fd, const char* data, std::size_t size) {
 bool start_over(Transfer& transfer) {
   if (ftruncate(transfer.fd, 0) != 0 || lseek(transfer.fd, 0, SEEK_SET) != 0) return false;
   transfer.bytes_on_disk = 0;
+  transfer.written_back_bytes = 0;
   if (transfer.options->observer) transfer.options->observer->restart();
   return true;
 }
@@ -132,6 +137,12 @@ size_t on_body(char* data, size_t, size_t size, void* user) {
     transfer.options->observer->append(reinterpret_cast<const unsigned char*>(data), size);
   }
   transfer.bytes_on_disk += size;
+  if (transfer.bytes_on_disk - transfer.written_back_bytes >= kWritebackSliceBytes) {
+    sync_file_range(transfer.fd, static_cast<off_t>(transfer.written_back_bytes),
+                    static_cast<off_t>(transfer.bytes_on_disk - transfer.written_back_bytes),
+                    SYNC_FILE_RANGE_WRITE);
+    transfer.written_back_bytes = transfer.bytes_on_disk;
+  }
   return size;
 }
 
