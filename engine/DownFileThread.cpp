@@ -14,6 +14,7 @@
 #include "manifest_rules.h"
 #include "messages.h"
 #include "minisign.h"
+#include "pipelined_sha256.h"
 #include "shell_open.h"
 #include "status_display.h"
 #include "update_settings.h"
@@ -24,29 +25,6 @@ namespace {
 
 constexpr std::uint64_t kMaxSignatureBytes = 16 * 1024;
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
-
-// Hashes each file while it streams in, so verifying costs no second read.
-class Sha256Observer : public DownloadObserver {
- public:
-  void restart() override {
-    digest_.reset();
-    bytes_ = 0;
-  }
-  void append(const unsigned char* data, std::size_t size) override {
-    digest_.update(data, size);
-    bytes_ += size;
-  }
-  bool matches(const DeclaredFile& declared) {
-    std::size_t length = 0;
-    const auto hash = digest_.finish(&length);
-    return bytes_ == declared.size && length == declared.sha256.size() &&
-           std::equal(declared.sha256.begin(), declared.sha256.end(), hash.begin());
-  }
-
- private:
-  StreamingDigest digest_{StreamingDigest::Kind::kSha256};
-  std::uint64_t bytes_ = 0;
-};
 
 }  // namespace
 
@@ -124,11 +102,12 @@ bool TDownFile::DownloadAndVerify(const std::string& manifest, const std::string
   const std::optional<DeclaredFile> declared =
       ParseDeclaredFile(ReadIniString(manifest, HashSectionOf(section), entry));
   if (!declared) return false;
-  Sha256Observer observer;
+  PipelinedSha256 hasher;
   DownloadOptions options;
   options.max_bytes = declared->size;  // an endless answer stops here
-  options.observer = &observer;
-  return DownloadFile(UpdateBaseUrl + entry, temporary, options) && observer.matches(*declared);
+  options.observer = &hasher;
+  return DownloadFile(UpdateBaseUrl + entry, temporary, options) &&
+         hasher.matches(declared->size, declared->sha256);
 }
 
 bool TDownFile::PutFilesInPlace(const std::vector<std::string>& entries) {

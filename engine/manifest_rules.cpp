@@ -2,14 +2,9 @@
 
 #include <map>
 
-namespace {
+#include "ascii_case.h"
 
-std::string lower_case_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+namespace {
 
 std::string text_before_first_dot(const std::string& name) {
   const auto dot = name.find('.');
@@ -55,7 +50,7 @@ bool StaysInsideProgramDirectory(const std::string& name) {
 std::optional<std::string> FindListLimitBreak(const std::vector<std::string>& entries) {
   std::map<std::string, std::string> entry_of_temporary_name;
   for (const std::string& entry : entries) {
-    const std::string temporary = lower_case_ascii(text_before_first_dot(entry)) + ".tmp";
+    const std::string temporary = to_lower_ascii(text_before_first_dot(entry)) + ".tmp";
     if (temporary == "update.tmp") {
       return "\"" + entry + "\" would be downloaded over update.tmp, the manifest's local copy";
     }

@@ -7,6 +7,10 @@
 
 #include "result.h"
 
+/// Writes all of data to fd, going on after short writes and interruptions; false on error
+/// (errno tells which).
+bool write_all(int fd, const void* data, std::size_t size);
+
 /// True when path names an existing regular file (following links), not a folder.
 bool is_regular_file(const std::string& path);
 

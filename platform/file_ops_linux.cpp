@@ -40,19 +40,6 @@ void flush_folder(const std::string& folder_path) {
   if (folder.fd >= 0) fsync(folder.fd);
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 Result<std::string> make_sibling_temporary(const std::string& path, int& fd) {
   std::string name = path + ".new-XXXXXX";
   std::vector<char> buffer(name.begin(), name.end());
@@ -99,6 +86,20 @@ Result<void> copy_next_to(const std::string& source, const std::string& target,
 }
 
 }  // namespace
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
 
 bool is_regular_file(const std::string& path) {
   struct stat info {};

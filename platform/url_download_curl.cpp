@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include "build_settings.h"
+#include "file_ops.h"
 
 namespace {
 
@@ -68,19 +69,6 @@ struct Transfer {
   std::uint64_t reported_total = 0;
   Clock::time_point reported_at;
 };
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 bool start_over(Transfer& transfer) {
   if (ftruncate(transfer.fd, 0) != 0 || lseek(transfer.fd, 0, SEEK_SET) != 0) return false;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "file_ops.h"
 #include "publish_error.h"
 
 namespace {
@@ -52,15 +53,6 @@ PublishError io_error(const std::string& operation, const std::string& path) {
   return bad_input(operation + " " + path + ": " + std::strerror(errno));
 }
 
-void write_all(int fd, const char* data, std::size_t size, const std::string& path) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) throw io_error("write", path);
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
 
 // Reads path in pieces, hashing each and handing it to sink (when given).
 DeclaredFile stream_file(const std::string& path, const std::string& label, int sink_fd,
@@ -79,7 +71,9 @@ DeclaredFile stream_file(const std::string& path, const std::string& label, int 
     if (got < 0) throw io_error("read", path);
     if (got == 0) break;
     digest.update(buffer.data(), static_cast<std::size_t>(got));
-    if (sink_fd >= 0) write_all(sink_fd, buffer.data(), static_cast<std::size_t>(got), sink_path);
+    if (sink_fd >= 0 && !write_all(sink_fd, buffer.data(), static_cast<std::size_t>(got))) {
+      throw io_error("write", sink_path);
+    }
     file.size += static_cast<std::uint64_t>(got);
     progress.update(file.size);
   }

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "crypto.h"
+#include "url_download.h"
+
+/// Hashes a download with SHA-256 on a thread of its own while the data streams in, so that
+/// hashing and receiving share the machine's cores instead of taking turns. The downloading
+/// thread hands over copies of what it wrote; it waits only when the hasher falls far behind.
+class PipelinedSha256 : public DownloadObserver {
+ public:
+  PipelinedSha256();
+  ~PipelinedSha256();
+  PipelinedSha256(const PipelinedSha256&) = delete;
+  PipelinedSha256& operator=(const PipelinedSha256&) = delete;
+
+  void restart() override;
+  void append(const unsigned char* data, std::size_t size) override;
+
+  /// Waits for the hasher and tells whether everything since the last restart has this size
+  /// and digest. Call once, after the download has returned.
+  bool matches(std::uint64_t size, const Sha256Digest& digest);
+
+ private:
+  void hash_chunks();
+  void hand_over_pending();
+
+  static constexpr std::size_t kChunkBytes = 1 << 20;
+  static constexpr std::size_t kMaxBytesInFlight = 8 << 20;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> chunks_;  // empty string: start over
+  std::size_t bytes_in_flight_ = 0;
+  bool is_finished_ = false;
+  std::uint64_t bytes_hashed_ = 0;  // hasher thread, read after join
+  StreamingDigest digest_{StreamingDigest::Kind::kSha256};  // hasher thread
+  std::string pending_;  // downloading thread
+  std::thread hasher_;
+};
