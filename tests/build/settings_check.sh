@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Configuring must refuse settings that would build a broken or unverifiable updater, and say
+# which setting is wrong. Usage: settings_check.sh SOURCE_FOLDER
+set -u
+source_folder=$1
+good_key=RWTTM+fWBGD9/ux38Q7mh6OZ52eVt0jqNq0tL4kmzrZ8DvQnauZ09WhL
+failures=0
+expect_refusal() {  # setting-named-in-the-message cmake-arguments...
+  local named=$1
+  shift
+  local scratch
+  scratch=$(mktemp -d)
+  if output=$(cmake -S "$source_folder" -B "$scratch" -DFRESHEN_TESTS=OFF "$@" 2>&1); then
+    echo "FAIL: configuring with $* succeeded"
+    failures=$((failures + 1))
+  elif ! grep -q "$named" <<<"$output"; then
+    echo "FAIL: configuring with $* failed without naming $named"
+    failures=$((failures + 1))
+  else
+    echo "ok: $* refused"
+  fi
+  rm -rf "$scratch"
+}
+expect_refusal UPDATE_BASE_URL -DUPDATE_BASE_URL=ftp://example.com/ -DUPDATE_PUBLIC_KEY=$good_key
+expect_refusal UPDATE_BASE_URL -DUPDATE_BASE_URL=https://example.com/updates -DUPDATE_PUBLIC_KEY=$good_key
+expect_refusal UPDATE_BASE_URL -DUPDATE_BASE_URL=updates/ -DUPDATE_PUBLIC_KEY=$good_key
+expect_refusal UPDATE_PUBLIC_KEY -DUPDATE_PUBLIC_KEY=
+expect_refusal UPDATE_PUBLIC_KEY -DUPDATE_PUBLIC_KEY=RWnotakey
+expect_refusal MAIN_PROGRAM -DUPDATE_PUBLIC_KEY=$good_key -DMAIN_PROGRAM=bin/main.exe
+echo "$((6 - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]
