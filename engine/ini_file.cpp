@@ -100,6 +100,13 @@ std::string line_ending_of(std::string_view content) {
   return line_break > 0 && content[line_break - 1] == '\r' ? "\r\n" : "\n";
 }
 
+// Ends the file's last line, so that text appended after it starts a line of its own. A last
+// line that ends in a lone CR only needs the LF.
+void end_last_line(std::string& content, const std::string& eol) {
+  if (content.empty() || content.back() == '\n') return;
+  content += content.back() == '\r' ? std::string("\n") : eol;
+}
+
 bool has_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -147,10 +154,11 @@ void WriteIniString(const std::string& path, const std::string& section, const s
     if (line.next > 0 && content[line.next - 1] == '\n') {
       content.insert(line.next, key_line + eol);
     } else {
-      content += eol + key_line + eol;
+      end_last_line(content, eol);
+      content += key_line + eol;
     }
   } else {
-    if (!content.empty() && content.back() != '\n') content += eol;
+    end_last_line(content, eol);
     content += "[" + section + "]" + eol + key_line + eol;
   }
   Result<void> written = write_file_atomically(path, content);

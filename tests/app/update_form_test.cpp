@@ -22,7 +22,13 @@ using Clock = std::chrono::steady_clock;
 class UpdateFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display: run under xvfb-run";
+    // A loaded test display may turn a connection away for a moment; ask again before failing.
+    bool has_display = false;
+    for (int attempt = 0; attempt < 10 && !has_display; ++attempt) {
+      has_display = gtk_init_check(nullptr, nullptr);
+      if (!has_display) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(has_display) << "needs a display: run under xvfb-run";
     ResetUpdateStateForTesting();
     form = std::make_unique<TForm1>([this] { ++closed_calls; }, false);
     UseStatusDisplay(&form->status_display());

@@ -105,6 +105,8 @@ TEST_F(IniFileTest, WritesInPlaceAndKeepsEveryOtherByte) {
       {"new section after a last line without newline", "[update]\r\nversion=1", "packet",
        "[update]\r\nversion=1\r\n[packet]\r\nversion=2\r\n"},
       {"section names ignore case", "[UPDATE]\nVERSION=1\n", "update", "[UPDATE]\nversion=2\n"},
+      {"last line ends in a lone CR", "[update]\r\nversion=1\r", "packet",
+       "[update]\r\nversion=1\r\n[packet]\r\nversion=2\r\n"},
   };
   for (const WriteCase& c : cases) {
     write_text(file(), c.before);
