@@ -110,7 +110,7 @@ void RunRelease(const std::vector<std::string>& arguments) {
   const std::string& version = parsed.required("--version");
   CheckVersion(version);
   const std::string execute_file = parsed.optional("--execute");
-  if (!execute_file.empty()) CheckListedName(execute_file);
+  if (!execute_file.empty()) CheckListedName(execute_file, false);
   const std::string& secret_key_path = parsed.required("-s");
   const std::vector<std::string> names =
       apply_order(collect_release_names(parsed.required("--from")), parsed.optional("--order"));

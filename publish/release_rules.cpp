@@ -10,7 +10,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-void CheckListedName(const std::string& name) {
+void CheckListedName(const std::string& name, bool is_fetched) {
   const auto refuse = [&](const std::string& rule) {
     throw bad_input("\"" + name + "\": " + rule);
   };
@@ -25,6 +25,10 @@ void CheckListedName(const std::string& name) {
   }
   if (is_blank(name.front()) || is_blank(name.back())) {
     refuse("a listed name must not start or end with a blank");
+  }
+  if (is_fetched && name.find_first_of(" #?%\\") != std::string::npos) {
+    refuse("a listed name is fetched as part of a URL and must not hold blanks, \"#\", \"?\", "
+           "\"%\" or \"\\\"");
   }
   if (!StaysInsideProgramDirectory(name)) {
     refuse("the name leaves the program folder (a drive, a leading separator or \"..\")");

@@ -6,8 +6,10 @@
 // What the publisher refuses because the updater could not install it faithfully. Each check
 // throws PublishError (bad input) with a message that names the file and the rule.
 
-/// A name that goes into a manifest (a listed file or execute_file).
-void CheckListedName(const std::string& name);
+/// A name that goes into a manifest. A listed file's name is also appended unchanged to the
+/// server's URL, so it must not hold what a URL reads otherwise (blanks, '#', '?', '%', '\');
+/// execute_file is only a local name (is_fetched false).
+void CheckListedName(const std::string& name, bool is_fetched = true);
 
 /// A release version: not empty, one line, no blanks or quotes around it that reading drops.
 void CheckVersion(const std::string& version);

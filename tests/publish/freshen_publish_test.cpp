@@ -113,6 +113,10 @@ TEST_F(FreshenPublishTest, RefusesWhatTheUpdaterCouldNotInstallAndChangesNothing
       {"leading blank", [](const std::string& r) { write_text(r + "/ a", "x"); }, {}, " a"},
       {"trailing blank", [](const std::string& r) { write_text(r + "/a ", "x"); }, {}, "a "},
       {"control character", [](const std::string& r) { write_text(r + "/a\tb", "x"); }, {}, "a\tb"},
+      {"blank inside", [](const std::string& r) { write_text(r + "/a b", "x"); }, {}, "a b"},
+      {"fragment sign", [](const std::string& r) { write_text(r + "/a#b", "x"); }, {}, "a#b"},
+      {"query sign", [](const std::string& r) { write_text(r + "/a?b", "x"); }, {}, "a?b"},
+      {"percent sign", [](const std::string& r) { write_text(r + "/a%41", "x"); }, {}, "a%41"},
       {"files value too long",
        [](const std::string& r) {
          for (int i = 0; i < 120; ++i) write_text(r + "/file-with-a-long-name-" + std::to_string(i) + ".dat", "x");
