@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -37,8 +38,41 @@ struct FileCloser {
   }
 };
 
-// One handle per thread: libcurl keeps its connection cache in the handle, so successive
-// downloads of one worker reuse the connection instead of paying a handshake per file.
+// Connections, TLS sessions and name lookups are shared by every thread's handle, so the
+// install worker goes on over the connection that the check worker opened.
+class SharedConnections {
+ public:
+  SharedConnections() : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedConnections::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedConnections::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+      curl_share_setopt(share_, CURLSHOPT_SHARE, data);
+    }
+  }
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedConnections*>(self)->mutexes_[data % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedConnections*>(self)->mutexes_[data % kLocks].unlock();
+  }
+  static constexpr int kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* share_;
+  std::mutex mutexes_[kLocks];
+};
+
+// The share lives as long as the process: handles on threads that nobody waits for may still
+// use it while the program ends.
+CURLSH* shared_connections() {
+  static SharedConnections* shared = new SharedConnections();
+  return shared->get();
+}
+
+// One handle per thread, each on the shared cache (set again after every reset).
 CURL* thread_curl_handle() {
   static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global_init != CURLE_OK) return nullptr;
@@ -224,6 +258,7 @@ void set_options(CURL* curl, const char* url, Transfer& transfer) {
   const DownloadTuning& tuning = download_tuning();
   static const std::string user_agent = std::string("Freshen/") + build_settings::kVersion;
   curl_easy_reset(curl);
+  if (CURLSH* share = shared_connections()) curl_easy_setopt(curl, CURLOPT_SHARE, share);
   curl_easy_setopt(curl, CURLOPT_URL, url);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

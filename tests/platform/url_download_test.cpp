@@ -213,11 +213,17 @@ TEST_F(FaultDownloadTest, ClientErrorsAreNotRetried) {
   EXPECT_NE(download(server.url("fail-once/e/404/100")), S_OK);
 }
 
-TEST_F(FaultDownloadTest, ManyFilesShareOneConnection) {
-  const std::string before = (download(server.url("connections")), read_text(target()));
-  for (int i = 0; i < 50; ++i) ASSERT_EQ(download(server.url("data/2000")), S_OK);
+TEST_F(FaultDownloadTest, ManyFilesShareOneConnectionAcrossThreads) {
+  // As in a run: the check worker's thread downloads first, then the install worker's.
   ASSERT_EQ(download(server.url("connections")), S_OK);
-  EXPECT_LE(std::stoi(read_text(target())) - std::stoi(before), 1);
+  const int before = std::stoi(read_text(target()));
+  for (int i = 0; i < 25; ++i) ASSERT_EQ(download(server.url("data/2000")), S_OK);
+  std::thread next_worker([&] {
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(download(server.url("data/2000")), S_OK);
+  });
+  next_worker.join();
+  ASSERT_EQ(download(server.url("connections")), S_OK);
+  EXPECT_EQ(std::stoi(read_text(target())), before) << "a download opened a new connection";
 }
 
 TEST_F(FaultDownloadTest, UserAgentNamesTheProductAndVersion) {
