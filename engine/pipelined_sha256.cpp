@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-PipelinedSha256::PipelinedSha256() : hasher_([this] { hash_chunks(); }) {}
+PipelinedSha256::PipelinedSha256() = default;
 
 PipelinedSha256::~PipelinedSha256() {
+  if (!hasher_.joinable()) return;
   {
     // A download that failed needs no digest: drop what is still queued.
     std::lock_guard lock(mutex_);
@@ -17,6 +18,7 @@ PipelinedSha256::~PipelinedSha256() {
 
 void PipelinedSha256::restart() {
   pending_.clear();
+  if (!hasher_.joinable()) return;  // nothing was handed over yet
   std::lock_guard lock(mutex_);
   chunks_.emplace_back();  // the marker: forget everything before it
   changed_.notify_all();
@@ -29,12 +31,13 @@ void PipelinedSha256::append(const unsigned char* data, std::size_t size) {
 
 void PipelinedSha256::hand_over_pending() {
   if (pending_.empty()) return;
+  // The thread starts with the first full chunk: a small file is hashed in one go at the end.
+  if (!hasher_.joinable()) hasher_ = std::thread([this] { hash_chunks(); });
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return bytes_in_flight_ < kMaxBytesInFlight; });
   bytes_in_flight_ += pending_.size();
   chunks_.push_back(std::move(pending_));
   pending_ = std::string();
-  pending_.reserve(kChunkBytes);
   changed_.notify_all();
 }
 
@@ -60,13 +63,18 @@ void PipelinedSha256::hash_chunks() {
 }
 
 bool PipelinedSha256::matches(std::uint64_t size, const Sha256Digest& digest) {
-  hand_over_pending();
-  {
-    std::lock_guard lock(mutex_);
-    is_finished_ = true;
+  if (hasher_.joinable()) {
+    hand_over_pending();
+    {
+      std::lock_guard lock(mutex_);
+      is_finished_ = true;
+    }
+    changed_.notify_all();
+    hasher_.join();
+  } else {
+    digest_.update(pending_.data(), pending_.size());
+    bytes_hashed_ = pending_.size();
   }
-  changed_.notify_all();
-  hasher_.join();
   std::size_t length = 0;
   const auto hash = digest_.finish(&length);
   return bytes_hashed_ == size && length == digest.size() &&

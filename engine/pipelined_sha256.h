@@ -13,6 +13,7 @@
 /// Hashes a download with SHA-256 on a thread of its own while the data streams in, so that
 /// hashing and receiving share the machine's cores instead of taking turns. The downloading
 /// thread hands over copies of what it wrote; it waits only when the hasher falls far behind.
+/// A file smaller than one chunk is hashed at the end on the caller's thread, with no thread.
 class PipelinedSha256 : public DownloadObserver {
  public:
   PipelinedSha256();
@@ -39,8 +40,8 @@ class PipelinedSha256 : public DownloadObserver {
   std::deque<std::string> chunks_;  // empty string: start over
   std::size_t bytes_in_flight_ = 0;
   bool is_finished_ = false;
-  std::uint64_t bytes_hashed_ = 0;  // hasher thread, read after join
-  StreamingDigest digest_{StreamingDigest::Kind::kSha256};  // hasher thread
+  std::uint64_t bytes_hashed_ = 0;  // hasher thread (if any), read after join
+  StreamingDigest digest_{StreamingDigest::Kind::kSha256};  // hasher thread (if any)
   std::string pending_;  // downloading thread
   std::thread hasher_;
 };
