@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "IBInstatusCallBack.h"
@@ -111,6 +110,8 @@ bool TDownFile::DownloadAndVerify(const std::string& manifest, const std::string
 }
 
 bool TDownFile::PutFilesInPlace(const std::vector<std::string>& entries) {
+  // Each distinct entry once: an entry listed twice was downloaded twice into one temporary
+  // file and goes in once.
   std::vector<std::string> downloads, targets;
   for (const std::string& entry : entries) {
     const std::string temporary = TemporaryName(ProgramDirectory, entry);
@@ -126,21 +127,15 @@ bool TDownFile::PutFilesInPlace(const std::vector<std::string>& entries) {
     return false;
   }
   std::lock_guard closing_waits(FilesBeingPlaced);
-  std::set<std::string> placed;
-  bool is_complete = true;
-  for (const std::string& entry : entries) {
-    const std::string temporary = TemporaryName(ProgramDirectory, entry);
-    // An entry listed twice was downloaded twice into one temporary file and goes in once.
-    if (placed.count(entry)) continue;
-    if (!is_complete || !put_file_in_place(temporary, ProgramDirectory + entry)) {
-      is_complete = false;
-      delete_file(temporary);
-      continue;
+  for (std::size_t i = 0; i < downloads.size(); ++i) {
+    if (!put_file_in_place(downloads[i], targets[i])) {
+      // The rest stays as it is; the record keeps the old release, so the next run repairs it.
+      for (std::size_t j = i; j < downloads.size(); ++j) delete_file(downloads[j]);
+      return false;
     }
-    placed.insert(entry);
   }
   flush_folders_of(targets);
-  return is_complete;
+  return true;
 }
 
 void TDownFile::Launch(const std::string& manifest, const std::string& section) {

@@ -112,10 +112,6 @@ MinisignSecretKey GenerateSecretKey() {
   return key;
 }
 
-bool IsEncryptedSecretKey(const std::string& file_text) {
-  return decode_key(file_text).compare(2, 2, "Sc") == 0;
-}
-
 MinisignSecretKey ParseSecretKey(const std::string& file_text,
                                  const std::function<std::string()>& ask_password) {
   std::string bytes = decode_key(file_text);

@@ -19,9 +19,6 @@ struct MinisignSecretKey {
 /// A new key pair from the system's secure random source. Throws PublishError on failure.
 MinisignSecretKey GenerateSecretKey();
 
-/// True when the secret key file's content is encrypted with a password.
-bool IsEncryptedSecretKey(const std::string& file_text);
-
 /// Reads a secret key file as minisign writes it, asking for the password only when the key is
 /// encrypted. Throws PublishError naming what is wrong (a wrong password among it).
 MinisignSecretKey ParseSecretKey(const std::string& file_text,
