@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include "DownTxtThread.h"
+#include "gtk_on_demand.h"
 #include "kill_process_by_name.h"
 #include "messages.h"
 #include "terminal_display.h"
@@ -49,10 +50,13 @@ void run_in_terminal() {
   }
 }
 
-// Without a display to name, GTK would still load and probe every backend before giving up;
-// that time belongs to the update.
+// Without a display to name, GTK is not even loaded: loading it and probing every backend
+// would take time that belongs to the update. Without GTK on the machine the run goes on in
+// the terminal.
 bool can_open_display() {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
+  if (!LoadWindowToolkit()) return false;
+  g_set_prgname("freshen");
   gdk_set_allowed_backends("wayland,x11");
   return gtk_init_check(nullptr, nullptr);
 }
@@ -60,7 +64,6 @@ bool can_open_display() {
 }  // namespace
 
 void RunUpdater() {
-  g_set_prgname("freshen");
   if (can_open_display()) {
     run_with_window();
   } else {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "messages.h"
 #include "test_support.h"
 
 namespace {
@@ -89,6 +90,25 @@ TEST_F(FreshenWindowTest, FailureNoticeIsDismissedByAKeyAndTheWindowStays) {
   EXPECT_EQ(updater.wait_for_exit(1500ms), -1) << "the window must stay open after a failure";
   EXPECT_FALSE(windows_named(updater.pid(), "更新程序").empty());
   EXPECT_FALSE(path_exists(program / "update.ini"));
+}
+
+// GTK is loaded only when a window is wanted; where it cannot be loaded, the run goes on in the
+// terminal instead of failing to start.
+TEST_F(FreshenWindowTest, WithoutTheWindowToolkitTheRunGoesOnInTheTerminal) {
+  const CommandResult needed = run_command({"readelf", "-d", program / "freshen"});
+  ASSERT_EQ(needed.exit_code, 0) << needed.errors;
+  EXPECT_NE(needed.output.find("libcurl"), std::string::npos);
+  EXPECT_EQ(needed.output.find("libgtk"), std::string::npos) << "GTK must not load at start";
+
+  TempFolder broken_libraries;
+  write_text(broken_libraries / "libgtk-3.so.0", "not a library");
+  CommandOptions options;
+  options.working_directory = program.path();
+  options.set_environment = {{"LD_LIBRARY_PATH", broken_libraries.path()}};
+  options.timeout = 30s;
+  const CommandResult result = run_command({program / "freshen"}, options);  // nothing serves
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_EQ(result.errors, std::string(SConnecting) + "\n" + SNoticeCaption + ": " + SConnectFailed + "\n");
 }
 
 }  // namespace
