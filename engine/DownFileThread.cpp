@@ -59,6 +59,7 @@ void TDownFile::Execute() {
     if (!StaysInsideProgramDirectory(entry)) return Fail(std::nullopt);
     const std::string temporary = TemporaryName(ProgramDirectory, entry);
     if (!DownloadAndVerify(manifest, section, entry, temporary)) return Fail(temporary);
+    flusher_.add(temporary);
   }
 
   // Files go in place before the version is recorded: an install that stops half way is
@@ -122,7 +123,7 @@ bool TDownFile::PutFilesInPlace(const std::vector<std::string>& entries) {
   }
   // Every download reaches the disk before the first one goes in place, so that a power cut
   // can never leave an installed file empty.
-  if (!flush_files(downloads)) {
+  if (!flusher_.wait()) {
     for (const std::string& download : downloads) delete_file(download);
     return false;
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "file_flusher.h"
 #include "url_download.h"
 
 /// Pause between putting the files in place and launching the program. Tests shorten it.
@@ -36,4 +37,7 @@ class TDownFile {
   void Launch(const std::string& manifest, const std::string& section);
   /// Tells the user the update failed and removes this entry's temporary file, if any.
   void Fail(const std::optional<std::string>& temporary);
+
+  /// Verified downloads go to the disk while the next ones arrive.
+  FileFlusher flusher_;
 };

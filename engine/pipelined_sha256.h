@@ -4,16 +4,17 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <string>
 #include <thread>
 
+#include "buffer_pool.h"
 #include "crypto.h"
 #include "url_download.h"
 
 /// Hashes a download with SHA-256 on a thread of its own while the data streams in, so that
 /// hashing and receiving share the machine's cores instead of taking turns. The downloading
-/// thread hands over copies of what it wrote; it waits only when the hasher falls far behind.
-/// A file smaller than one chunk is hashed at the end on the caller's thread, with no thread.
+/// thread hands over copies of what it wrote, in buffers reused from file to file; it waits
+/// only when the hasher falls far behind. A file smaller than one chunk is hashed at the end on
+/// the caller's thread, with no thread.
 class PipelinedSha256 : public DownloadObserver {
  public:
   PipelinedSha256();
@@ -32,16 +33,23 @@ class PipelinedSha256 : public DownloadObserver {
   void hash_chunks();
   void hand_over_pending();
 
-  static constexpr std::size_t kChunkBytes = 1 << 20;
-  static constexpr std::size_t kMaxBytesInFlight = 8 << 20;
+  struct Chunk {
+    BufferPool::Buffer bytes;  // none: start over
+    std::size_t size = 0;
+  };
+  bool take_pending_buffer();
+
+  static constexpr std::size_t kChunkBytes = BufferPool::kBufferBytes;
+  static constexpr int kMaxChunks = 4;  // filling, queued and being hashed
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> chunks_;  // empty string: start over
-  std::size_t bytes_in_flight_ = 0;
+  std::deque<Chunk> chunks_;
+  std::deque<BufferPool::Buffer> free_chunks_;
+  int chunks_taken_ = 0;
   bool is_finished_ = false;
   std::uint64_t bytes_hashed_ = 0;  // hasher thread (if any), read after join
   StreamingDigest digest_{StreamingDigest::Kind::kSha256};  // hasher thread (if any)
-  std::string pending_;  // downloading thread
+  Chunk pending_;  // downloading thread
   std::thread hasher_;
 };

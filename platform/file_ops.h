@@ -25,14 +25,11 @@ std::optional<std::string> read_file(const std::string& path, std::size_t max_by
 /// renamed over path. An existing file's permission bits are kept. Creates no folder.
 Result<void> write_file_atomically(const std::string& path, const std::string& content);
 
-/// Flushes the files' content to disk, all of them started before the first is waited for.
-Result<void> flush_files(const std::vector<std::string>& paths);
-
 /// Moves a finished download over its installed file in one step, so the installed file is
 /// never half-written and a running program's file can be replaced. The installed file's
 /// permission bits are kept, and a new file that starts like a program ("\x7f" "ELF" or "#!")
 /// is made executable. Across file systems the file is copied (and flushed) next to the target
-/// first and then renamed. The downloaded file must have been flushed (flush_files), and the
+/// first and then renamed. The downloaded file must have been flushed (FileFlusher), and the
 /// rename is durable once the target's folder is flushed (flush_folders_of).
 Result<void> put_file_in_place(const std::string& downloaded, const std::string& target);
 

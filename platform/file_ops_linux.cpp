@@ -182,22 +182,6 @@ Result<void> put_file_in_place(const std::string& downloaded, const std::string&
   return copied;
 }
 
-Result<void> flush_files(const std::vector<std::string>& paths) {
-  // Start every file's writeback first, then wait for each: the disk works on all of them
-  // while we wait for the first, instead of one file at a time.
-  std::vector<Fd> files;
-  files.reserve(paths.size());
-  for (const std::string& path : paths) {
-    files.emplace_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (files.back().fd < 0) return errno_error("open", path);
-    sync_file_range(files.back().fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  }
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (fdatasync(files[i].fd) != 0) return errno_error("flush", paths[i]);
-  }
-  return {};
-}
-
 void flush_folders_of(const std::vector<std::string>& paths) {
   std::vector<std::string> folders;
   for (const std::string& path : paths) {

@@ -1,8 +1,5 @@
 #include "url_download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,27 +12,17 @@
 #include <curl/curl.h>
 
 #include "build_settings.h"
-#include "file_ops.h"
+#include "download_file.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr long kBufferBytes = 256 * 1024;
-// Large files are handed to the disk in slices while they arrive, so that flushing them
-// before the install waits for little.
-constexpr std::uint64_t kWritebackSliceBytes = 8 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-
-struct FileCloser {
-  int fd = -1;
-  ~FileCloser() {
-    if (fd >= 0) close(fd);
-  }
 };
 
 // Connections, TLS sessions and name lookups are shared by every thread's handle, so the
@@ -84,12 +71,10 @@ enum class Stop { kNone, kHttpError, kTooLarge, kWriteFailed, kCancelled, kBadRa
 
 struct Transfer {
   CURL* curl = nullptr;
-  int fd = -1;
+  DownloadFile* file = nullptr;
   const DownloadOptions* options = nullptr;
   IBindStatusCallback* callback = nullptr;
 
-  std::uint64_t bytes_on_disk = 0;
-  std::uint64_t written_back_bytes = 0;  // handed to the disk so far
   std::uint64_t total_bytes = 0;  // the whole resource; 0 when unknown
   std::uint64_t resume_offset = 0;  // asked for with a range request in this attempt
   bool response_checked = false;
@@ -105,9 +90,7 @@ struct Transfer {
 };
 
 bool start_over(Transfer& transfer) {
-  if (ftruncate(transfer.fd, 0) != 0 || lseek(transfer.fd, 0, SEEK_SET) != 0) return false;
-  transfer.bytes_on_disk = 0;
-  transfer.written_back_bytes = 0;
+  if (!transfer.file->restart()) return false;
   if (transfer.options->observer) transfer.options->observer->restart();
   return true;
 }
@@ -141,29 +124,23 @@ bool check_response(Transfer& transfer) {
     transfer.stop = Stop::kTooLarge;
     return false;
   }
+  if (transfer.file->size() == 0) transfer.file->expect_size(transfer.total_bytes);
   return true;
 }
 
 size_t on_body(char* data, size_t, size_t size, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   if (!transfer.response_checked && !check_response(transfer)) return CURL_WRITEFUNC_ERROR;
-  if (size > transfer.options->max_bytes - transfer.bytes_on_disk) {
+  if (size > transfer.options->max_bytes - transfer.file->size()) {
     transfer.stop = Stop::kTooLarge;
     return CURL_WRITEFUNC_ERROR;
   }
-  if (!write_all(transfer.fd, data, size)) {
+  if (!transfer.file->append(data, size)) {
     transfer.stop = Stop::kWriteFailed;
     return CURL_WRITEFUNC_ERROR;
   }
   if (transfer.options->observer) {
     transfer.options->observer->append(reinterpret_cast<const unsigned char*>(data), size);
-  }
-  transfer.bytes_on_disk += size;
-  if (transfer.bytes_on_disk - transfer.written_back_bytes >= kWritebackSliceBytes) {
-    sync_file_range(transfer.fd, static_cast<off_t>(transfer.written_back_bytes),
-                    static_cast<off_t>(transfer.bytes_on_disk - transfer.written_back_bytes),
-                    SYNC_FILE_RANGE_WRITE);
-    transfer.written_back_bytes = transfer.bytes_on_disk;
   }
   return size;
 }
@@ -200,7 +177,7 @@ HRESULT report_progress(Transfer& transfer, std::uint64_t bytes, std::uint64_t t
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
   if (!transfer.callback) return 0;
-  const std::uint64_t bytes = transfer.bytes_on_disk;
+  const std::uint64_t bytes = transfer.file->size();
   const std::uint64_t total = transfer.response_checked ? transfer.total_bytes : 0;
   if (transfer.has_reported) {
     if (bytes == transfer.reported_bytes && total == transfer.reported_total) return 0;
@@ -286,7 +263,7 @@ HRESULT perform_with_retries(CURL* curl, const char* url, Transfer& transfer) {
   const DownloadTuning& tuning = download_tuning();
   long pause_ms = tuning.retry_pause_ms;
   for (int attempt = 0;; ++attempt) {
-    transfer.resume_offset = transfer.bytes_on_disk;
+    transfer.resume_offset = transfer.file->size();
     transfer.response_checked = false;
     transfer.stop = Stop::kNone;
     transfer.http_status = 0;
@@ -299,7 +276,7 @@ HRESULT perform_with_retries(CURL* curl, const char* url, Transfer& transfer) {
     CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK && !transfer.response_checked) check_response(transfer);
     if (code == CURLE_OK && transfer.stop == Stop::kNone) {
-      if (transfer.total_bytes == 0 || transfer.bytes_on_disk == transfer.total_bytes) {
+      if (transfer.total_bytes == 0 || transfer.file->size() == transfer.total_bytes) {
         return S_OK;
       }
       code = CURLE_PARTIAL_FILE;
@@ -326,29 +303,29 @@ HRESULT download_url_to_file(const char* url, const char* file, IBindStatusCallb
   CURL* curl = thread_curl_handle();
   if (curl == nullptr) return E_FAIL;
 
-  FileCloser output{open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (output.fd < 0) return STG_E_WRITEFAULT;
+  auto output = std::make_unique<DownloadFile>();
+  if (!output->open(file)) return STG_E_WRITEFAULT;
   if (options.observer) options.observer->restart();
 
   Transfer transfer;
   transfer.curl = curl;
-  transfer.fd = output.fd;
+  transfer.file = output.get();
   transfer.options = &options;
   transfer.callback = callback;
 
   HRESULT result = perform_with_retries(curl, url, transfer);
+  if (result == S_OK && !output->finish()) result = STG_E_WRITEFAULT;
   if (result == S_OK && callback) {
     // The last report always carries the whole amount, also when the server named no size.
-    const std::uint64_t total =
-        transfer.total_bytes > 0 ? transfer.total_bytes : transfer.bytes_on_disk;
-    if (!transfer.has_reported || transfer.reported_bytes != transfer.bytes_on_disk ||
+    const std::uint64_t bytes = output->size();
+    const std::uint64_t total = transfer.total_bytes > 0 ? transfer.total_bytes : bytes;
+    if (!transfer.has_reported || transfer.reported_bytes != bytes ||
         transfer.reported_total != total) {
-      if (report_progress(transfer, transfer.bytes_on_disk, total) != S_OK) result = E_ABORT;
+      if (report_progress(transfer, bytes, total) != S_OK) result = E_ABORT;
     }
   }
   if (result != S_OK) {
-    close(output.fd);
-    output.fd = -1;
+    output.reset();
     unlink(file);
   }
   return result;

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "buffer_pool.h"
+#include "result.h"
+
+/// The file that one download streams into, written the way that reaches the disk soonest.
+/// A small or unsized answer goes through the page cache, handed to the disk in slices as it
+/// arrives. A large one (announced before its first byte) bypasses the cache: its bytes are
+/// gathered into aligned chunks that a writer thread of its own writes straight to the disk
+/// while the next chunk fills. That needs no second copy in memory, and flushing it
+/// afterwards waits for almost nothing. Where the file system refuses to bypass the cache,
+/// the file is written through it. All calls come from the downloading thread.
+class DownloadFile {
+ public:
+  DownloadFile() = default;
+  ~DownloadFile();
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+
+  /// Creates or empties the file.
+  Result<void> open(const std::string& path);
+  /// Announces the size of the whole answer before its first byte; may switch the file to
+  /// writing past the cache. Only while nothing has been appended.
+  void expect_size(std::uint64_t total_bytes);
+  /// Appends to the file; false once any write failed (the error stays).
+  bool append(const char* data, std::size_t size);
+  /// Empties the file, for a download that starts over.
+  bool restart();
+  /// Writes everything still in memory; false when any write failed. The file is complete
+  /// once this returns true.
+  bool finish();
+  /// Bytes appended since the last restart, also those still on their way to the disk.
+  std::uint64_t size() const { return appended_bytes_; }
+  bool is_direct() const { return is_direct_; }
+
+ private:
+  struct Chunk {
+    BufferPool::Buffer bytes;
+    std::size_t size = 0;
+  };
+  void start_direct();
+  void write_chunks();
+  bool write_chunk(const Chunk& chunk, std::uint64_t offset);
+  bool hand_over_current();
+  void wait_until_written();
+  void stop_writer();
+  bool write_through_cache(const char* data, std::size_t size);
+
+  static constexpr std::uint64_t kDirectMinimumBytes = 4 << 20;
+  static constexpr std::size_t kChunkBytes = BufferPool::kBufferBytes;
+  static constexpr int kChunks = 3;  // one filling, two on their way to the disk
+  static constexpr std::uint64_t kWritebackSliceBytes = 8 << 20;
+
+  int fd_ = -1;
+  std::string path_;
+  bool is_direct_ = false;
+  std::uint64_t appended_bytes_ = 0;
+  std::uint64_t written_back_bytes_ = 0;  // through the cache: handed to the disk so far
+  Chunk current_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Chunk> queued_;      // full chunks for the writer, in file order
+  std::deque<BufferPool::Buffer> free_chunks_;
+  int chunks_taken_ = 0;  // from the pool: filling, queued, being written or free
+  std::uint64_t direct_offset_ = 0;  // writer: where the next chunk goes
+  bool is_writing_ = false;
+  std::atomic<bool> has_failed_ = false;
+  bool is_stopping_ = false;
+  std::thread writer_;
+};
