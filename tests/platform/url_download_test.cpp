@@ -115,7 +115,9 @@ TEST_F(NginxDownloadTest, LargeFileStreamsToDiskWithFlatMemory) {
   const long before_kib = peak_memory_kib();
   RecordingCallback callback;
   ASSERT_EQ(download(nginx.base_url() + "big.pak", &callback), S_OK);
-  EXPECT_LT(peak_memory_kib() - before_kib, 16 * 1024) << "the file was held in memory";
+  // The download's own buffers take a few MiB (more under the thread sanitizer's shadow
+  // memory); holding the file would take all 64.
+  EXPECT_LT(peak_memory_kib() - before_kib, long{kSize / 2 / 1024}) << "the file was held in memory";
   EXPECT_EQ(sha256_hex(read_text(target())), sha256_hex(read_text(served / "big.pak")));
   for (std::size_t i = 1; i < callback.reports.size(); ++i) {
     EXPECT_GE(callback.reports[i].progress, callback.reports[i - 1].progress);
