@@ -13,14 +13,19 @@
 
 /// The file that one download streams into, written the way that reaches the disk soonest.
 /// A small or unsized answer goes through the page cache, handed to the disk in slices as it
-/// arrives. A large one (announced before its first byte) bypasses the cache: its bytes are
+/// arrives. A very large one (announced before its first byte) bypasses the cache, where
+/// allocating and writing back a gigabyte of pages costs more than the disk itself: its bytes are
 /// gathered into aligned chunks that a writer thread of its own writes straight to the disk
 /// while the next chunk fills. That needs no second copy in memory, and flushing it
 /// afterwards waits for almost nothing. Where the file system refuses to bypass the cache,
 /// the file is written through it. All calls come from the downloading thread.
 class DownloadFile {
  public:
-  DownloadFile() = default;
+  /// Answers of direct_minimum_bytes or more bypass the cache. Below 64 MiB the cache is
+  /// faster on the machines we measured (bench/README.md).
+  static constexpr std::uint64_t kDirectMinimumBytes = 64 << 20;
+  explicit DownloadFile(std::uint64_t direct_minimum_bytes = kDirectMinimumBytes)
+      : direct_minimum_bytes_(direct_minimum_bytes) {}
   ~DownloadFile();
   DownloadFile(const DownloadFile&) = delete;
   DownloadFile& operator=(const DownloadFile&) = delete;
@@ -54,11 +59,11 @@ class DownloadFile {
   void stop_writer();
   bool write_through_cache(const char* data, std::size_t size);
 
-  static constexpr std::uint64_t kDirectMinimumBytes = 4 << 20;
   static constexpr std::size_t kChunkBytes = BufferPool::kBufferBytes;
   static constexpr int kChunks = 3;  // one filling, two on their way to the disk
   static constexpr std::uint64_t kWritebackSliceBytes = 8 << 20;
 
+  const std::uint64_t direct_minimum_bytes_;
   int fd_ = -1;
   std::string path_;
   bool is_direct_ = false;

@@ -45,7 +45,7 @@ Result<void> DownloadFile::open(const std::string& path) {
 }
 
 void DownloadFile::expect_size(std::uint64_t total_bytes) {
-  if (is_direct_ || appended_bytes_ > 0 || total_bytes < kDirectMinimumBytes) return;
+  if (is_direct_ || appended_bytes_ > 0 || total_bytes < direct_minimum_bytes_) return;
   start_direct();
 }
 

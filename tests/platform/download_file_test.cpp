@@ -25,6 +25,9 @@ bool append_in_pieces(DownloadFile& file, const std::string& bytes, std::size_t 
   return true;
 }
 
+// Files from 4 MiB bypass the cache here, so that a few chunks show every path.
+constexpr std::uint64_t kDirectFrom = 4 << 20;
+
 class DownloadFileTest : public ::testing::Test {
  protected:
   TempFolder folder;
@@ -42,7 +45,7 @@ TEST_F(DownloadFileTest, WritesExactlyWhatWasAppendedPastTheCacheOrThroughIt) {
                         Case{8 << 20, 8 << 20, true}}) {     // whole chunks only
     SCOPED_TRACE(c.size);
     const std::string bytes = pattern(c.size, static_cast<unsigned>(c.size));
-    DownloadFile file;
+    DownloadFile file(kDirectFrom);
     ASSERT_TRUE(file.open(folder / "download"));
     file.expect_size(c.announced);
     EXPECT_EQ(file.is_direct(), c.is_direct);
@@ -55,7 +58,7 @@ TEST_F(DownloadFileTest, WritesExactlyWhatWasAppendedPastTheCacheOrThroughIt) {
 
 TEST_F(DownloadFileTest, RestartDropsEverythingSoFarAlsoWhatIsOnItsWayToTheDisk) {
   const std::string first = pattern(5 << 20, 1), second = pattern((4 << 20) + 77, 2);
-  DownloadFile file;
+  DownloadFile file(kDirectFrom);
   ASSERT_TRUE(file.open(folder / "download"));
   file.expect_size(first.size());
   ASSERT_TRUE(file.is_direct());
@@ -78,7 +81,7 @@ TEST_F(DownloadFileTest, FailedWriteIsReportedInBothModes) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{3 << 20, 3 << 20};
       setrlimit(RLIMIT_FSIZE, &limit);
-      DownloadFile file;
+      DownloadFile file(kDirectFrom);
       if (!file.open(folder / "download")) _exit(10);
       file.expect_size(announced);
       const bool appended = append_in_pieces(file, pattern(32 << 20, 3));
