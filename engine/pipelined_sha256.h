@@ -1,12 +1,9 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <thread>
 
-#include "buffer_pool.h"
+#include "chunk_queue.h"
 #include "crypto.h"
 #include "url_download.h"
 
@@ -33,23 +30,13 @@ class PipelinedSha256 : public DownloadObserver {
   void hash_chunks();
   void hand_over_pending();
 
-  struct Chunk {
-    BufferPool::Buffer bytes;  // none: start over
-    std::size_t size = 0;
-  };
-  bool take_pending_buffer();
-
   static constexpr std::size_t kChunkBytes = BufferPool::kBufferBytes;
-  static constexpr int kMaxChunks = 4;  // filling, queued and being hashed
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Chunk> chunks_;
-  std::deque<BufferPool::Buffer> free_chunks_;
-  int chunks_taken_ = 0;
-  bool is_finished_ = false;
+  // Full chunks for the hasher; a chunk without bytes means: start over. Four buffers: one
+  // filling, the rest queued or being hashed.
+  ChunkQueue chunks_{4};
   std::uint64_t bytes_hashed_ = 0;  // hasher thread (if any), read after join
   StreamingDigest digest_{StreamingDigest::Kind::kSha256};  // hasher thread (if any)
-  Chunk pending_;  // downloading thread
+  ChunkQueue::Chunk pending_;  // downloading thread
   std::thread hasher_;
 };

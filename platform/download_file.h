@@ -1,14 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 
-#include "buffer_pool.h"
+#include "chunk_queue.h"
 #include "result.h"
 
 /// The file that one download streams into, written the way that reaches the disk soonest.
@@ -47,15 +44,10 @@ class DownloadFile {
   bool is_direct() const { return is_direct_; }
 
  private:
-  struct Chunk {
-    BufferPool::Buffer bytes;
-    std::size_t size = 0;
-  };
   void start_direct();
   void write_chunks();
-  bool write_chunk(const Chunk& chunk, std::uint64_t offset);
+  bool write_chunk(const ChunkQueue::Chunk& chunk, std::uint64_t offset);
   bool hand_over_current();
-  void wait_until_written();
   void stop_writer();
   bool write_through_cache(const char* data, std::size_t size);
 
@@ -65,20 +57,13 @@ class DownloadFile {
 
   const std::uint64_t direct_minimum_bytes_;
   int fd_ = -1;
-  std::string path_;
   bool is_direct_ = false;
   std::uint64_t appended_bytes_ = 0;
   std::uint64_t written_back_bytes_ = 0;  // through the cache: handed to the disk so far
-  Chunk current_;
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Chunk> queued_;      // full chunks for the writer, in file order
-  std::deque<BufferPool::Buffer> free_chunks_;
-  int chunks_taken_ = 0;  // from the pool: filling, queued, being written or free
-  std::uint64_t direct_offset_ = 0;  // writer: where the next chunk goes
-  bool is_writing_ = false;
+  ChunkQueue::Chunk current_;  // filling
+  ChunkQueue chunks_{kChunks};  // full chunks for the writer, in file order
+  // The writer's, while it runs; the downloading thread's once the queue is consumed.
+  std::uint64_t direct_offset_ = 0;  // where the next chunk goes
   std::atomic<bool> has_failed_ = false;
-  bool is_stopping_ = false;
   std::thread writer_;
 };

@@ -38,7 +38,6 @@ DownloadFile::~DownloadFile() {
 }
 
 Result<void> DownloadFile::open(const std::string& path) {
-  path_ = path;
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) return Error{errno, "create " + path + ": " + std::strerror(errno)};
   return {};
@@ -52,7 +51,7 @@ void DownloadFile::expect_size(std::uint64_t total_bytes) {
 // Writing past the cache needs buffers, offsets and lengths aligned to the device's blocks;
 // the pool's buffers are.
 void DownloadFile::start_direct() {
-  BufferPool::Buffer first = BufferPool::take();
+  BufferPool::Buffer first = chunks_.take_empty();
   if (!first || !set_direct(fd_, true)) return;
   try {
     writer_ = std::thread([this] { write_chunks(); });
@@ -60,8 +59,7 @@ void DownloadFile::start_direct() {
     set_direct(fd_, false);
     return;
   }
-  current_ = Chunk{std::move(first), 0};
-  chunks_taken_ = 1;
+  current_ = ChunkQueue::Chunk{std::move(first), 0};
   is_direct_ = true;
 }
 
@@ -94,72 +92,39 @@ bool DownloadFile::write_through_cache(const char* data, std::size_t size) {
   return true;
 }
 
-// Queues the full chunk and takes an empty one, waiting only while every chunk is taken.
 bool DownloadFile::hand_over_current() {
-  std::unique_lock lock(mutex_);
-  queued_.push_back(std::move(current_));
-  current_ = Chunk{};
-  changed_.notify_all();
-  if (free_chunks_.empty() && chunks_taken_ < kChunks) {
-    if ((current_.bytes = BufferPool::take())) {
-      ++chunks_taken_;
-      return true;
-    }
-  }
-  changed_.wait(lock, [this] { return !free_chunks_.empty(); });
-  current_.bytes = std::move(free_chunks_.front());
-  free_chunks_.pop_front();
+  chunks_.push(std::move(current_));
+  current_ = ChunkQueue::Chunk{chunks_.take_empty(), 0};
+  if (!current_.bytes) has_failed_ = true;
   return !has_failed_;
 }
 
 void DownloadFile::write_chunks() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return !queued_.empty() || is_stopping_; });
-    if (queued_.empty()) return;
-    Chunk chunk = std::move(queued_.front());
-    queued_.pop_front();
-    is_writing_ = true;
-    const std::uint64_t offset = direct_offset_;
-    lock.unlock();
+  while (std::optional<ChunkQueue::Chunk> chunk = chunks_.pop()) {
     // After a failure the rest is dropped: the download fails anyway, and the chunks must
     // come back so that the downloading thread never waits for them in vain.
-    const bool is_written = !has_failed_ && write_chunk(chunk, offset);
-    lock.lock();
-    if (!is_written) has_failed_ = true;
-    direct_offset_ += chunk.size;
-    is_writing_ = false;
-    free_chunks_.push_back(std::move(chunk.bytes));
-    changed_.notify_all();
+    if (has_failed_ || !write_chunk(*chunk, direct_offset_)) has_failed_ = true;
+    direct_offset_ += chunk->size;
+    chunks_.give_back(std::move(chunk->bytes));
   }
 }
 
-bool DownloadFile::write_chunk(const Chunk& chunk, std::uint64_t offset) {
+bool DownloadFile::write_chunk(const ChunkQueue::Chunk& chunk, std::uint64_t offset) {
   if (pwrite_all(fd_, chunk.bytes.get(), chunk.size, offset)) return true;
   // A file system may accept the flag and still refuse the writes: go through the cache.
   if (errno != EINVAL || !set_direct(fd_, false)) return false;
   return pwrite_all(fd_, chunk.bytes.get(), chunk.size, offset);
 }
 
-void DownloadFile::wait_until_written() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return queued_.empty() && !is_writing_; });
-}
-
 void DownloadFile::stop_writer() {
   if (!writer_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    is_stopping_ = true;
-  }
-  changed_.notify_all();
+  chunks_.close();  // the writer writes everything queued first
   writer_.join();
 }
 
 bool DownloadFile::restart() {
   if (is_direct_) {
-    wait_until_written();
-    std::lock_guard lock(mutex_);
+    chunks_.wait_until_consumed();
     direct_offset_ = 0;
     current_.size = 0;
   }
@@ -170,7 +135,7 @@ bool DownloadFile::restart() {
 
 bool DownloadFile::finish() {
   if (is_direct_) {
-    stop_writer();  // writes everything queued first
+    stop_writer();
     // The last piece is rarely a whole number of blocks: it goes through the cache.
     if (!has_failed_ && current_.size > 0 &&
         !(set_direct(fd_, false) && pwrite_all(fd_, current_.bytes.get(), current_.size, direct_offset_))) {
