@@ -43,11 +43,11 @@ bool TDownFile::DownloadFile(const std::string& url, const std::string& file_nam
 
 void TDownFile::Execute() {
   const std::string section = IsPatch ? "packet" : "update";
-  const std::string manifest = ProgramDirectory + "update.tmp";
-  if (!ManifestIsSigned(manifest)) return Fail(std::nullopt);
+  const std::string manifest_path = ProgramDirectory + "update.tmp";
+  const std::optional<IniText> manifest = ReadSignedManifest(manifest_path);
+  if (!manifest) return Fail(std::nullopt);
 
-  const std::vector<std::string> entries =
-      SplitFileList(ReadIniString(manifest, section, "files"));
+  const std::vector<std::string> entries = SplitFileList(manifest->value(section, "files"));
   FileCount = static_cast<std::int32_t>(entries.size());
   // Entries whose temporary files would overwrite each other or the manifest are refused
   // before anything is downloaded.
@@ -58,7 +58,7 @@ void TDownFile::Execute() {
     const std::string& entry = entries[i];
     if (!StaysInsideProgramDirectory(entry)) return Fail(std::nullopt);
     const std::string temporary = TemporaryName(ProgramDirectory, entry);
-    if (!DownloadAndVerify(manifest, section, entry, temporary)) return Fail(temporary);
+    if (!DownloadAndVerify(*manifest, section, entry, temporary)) return Fail(temporary);
     flusher_.add(temporary);
   }
 
@@ -74,12 +74,12 @@ void TDownFile::Execute() {
   }
 
   std::this_thread::sleep_for(InstallLaunchDelay);
-  Launch(manifest, section);
-  delete_file(manifest);
+  Launch(*manifest, section);
+  delete_file(manifest_path);
   UpdateDone = true;
 }
 
-bool TDownFile::ManifestIsSigned(const std::string& manifest) {
+std::optional<IniText> TDownFile::ReadSignedManifest(const std::string& manifest) {
   const std::string signature_file = manifest + ".minisig";
   DownloadOptions options;
   options.max_bytes = kMaxSignatureBytes;
@@ -89,18 +89,21 @@ bool TDownFile::ManifestIsSigned(const std::string& manifest) {
   std::optional<std::string> signature_text;
   if (is_downloaded) signature_text = read_file(signature_file, kMaxSignatureBytes);
   delete_file(signature_file);
-  if (!signature_text) return false;
+  if (!signature_text) return std::nullopt;
 
   const std::optional<MinisignPublicKey> key = ParseMinisignPublicKey(UpdatePublicKey);
   const std::optional<MinisignSignature> signature = ParseMinisignSignature(*signature_text);
-  const std::optional<std::string> content = read_file(manifest, kMaxManifestBytes);
-  return key && signature && content && !CheckMinisignSignature(*key, *signature, *content);
+  std::optional<std::string> content = read_file(manifest, kMaxManifestBytes);
+  if (!key || !signature || !content || CheckMinisignSignature(*key, *signature, *content)) {
+    return std::nullopt;
+  }
+  return IniText(std::move(*content));
 }
 
-bool TDownFile::DownloadAndVerify(const std::string& manifest, const std::string& section,
+bool TDownFile::DownloadAndVerify(const IniText& manifest, const std::string& section,
                                   const std::string& entry, const std::string& temporary) {
   const std::optional<DeclaredFile> declared =
-      ParseDeclaredFile(ReadIniString(manifest, HashSectionOf(section), entry));
+      ParseDeclaredFile(manifest.value(HashSectionOf(section), entry));
   if (!declared) return false;
   PipelinedSha256 hasher;
   DownloadOptions options;
@@ -139,8 +142,8 @@ bool TDownFile::PutFilesInPlace(const std::vector<std::string>& entries) {
   return true;
 }
 
-void TDownFile::Launch(const std::string& manifest, const std::string& section) {
-  const std::string program = ReadIniString(manifest, section, "execute_file");
+void TDownFile::Launch(const IniText& manifest, const std::string& section) {
+  const std::string program = manifest.value(section, "execute_file");
   if (program.empty() || !StaysInsideProgramDirectory(program)) return;
   const std::string path = ProgramDirectory + program;
   if (is_regular_file(path)) shell_open(path);

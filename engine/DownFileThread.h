@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "file_flusher.h"
+#include "ini_file.h"
 #include "url_download.h"
 
 /// Pause between putting the files in place and launching the program. Tests shorten it.
@@ -30,11 +31,13 @@ class TDownFile {
                     const DownloadOptions& options);
 
  private:
-  bool ManifestIsSigned(const std::string& manifest);
-  bool DownloadAndVerify(const std::string& manifest, const std::string& section,
+  /// The manifest's text when the publisher's signature over it checks out. Everything the
+  /// install reads from the manifest afterwards comes from these bytes.
+  std::optional<IniText> ReadSignedManifest(const std::string& manifest);
+  bool DownloadAndVerify(const IniText& manifest, const std::string& section,
                          const std::string& entry, const std::string& temporary);
   bool PutFilesInPlace(const std::vector<std::string>& entries);
-  void Launch(const std::string& manifest, const std::string& section);
+  void Launch(const IniText& manifest, const std::string& section);
   /// Tells the user the update failed and removes this entry's temporary file, if any.
   void Fail(const std::optional<std::string>& temporary);
 

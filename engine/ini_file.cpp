@@ -117,10 +117,26 @@ std::string ReadIniString(const std::string& path, const std::string& section,
                           const std::string& key) {
   std::optional<std::string> content = read_file(path, kMaxIniFileBytes);
   if (!content) return {};
-  std::vector<IniLine> lines = parse_lines(*content);
-  Lookup lookup = find(lines, section, key);
+  return IniText(std::move(*content)).value(section, key);
+}
+
+// The lines are views into the content, so both live together behind one pointer.
+struct IniText::Parsed {
+  explicit Parsed(std::string text) : content(std::move(text)), lines(parse_lines(content)) {}
+  const std::string content;
+  const std::vector<IniLine> lines;
+};
+
+IniText::IniText(std::string content) : parsed_(std::make_unique<const Parsed>(std::move(content))) {}
+IniText::~IniText() = default;
+IniText::IniText(IniText&&) noexcept = default;
+IniText& IniText::operator=(IniText&&) noexcept = default;
+
+std::string IniText::value(std::string_view section, std::string_view key) const {
+  if (!parsed_) return {};  // moved from
+  Lookup lookup = find(parsed_->lines, section, key);
   if (!lookup.key) return {};
-  std::string_view value = unquote(lines[*lookup.key].value);
+  std::string_view value = unquote(parsed_->lines[*lookup.key].value);
   return std::string(value.substr(0, kMaxIniValueBytes));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // INI text as the profile functions treat it: section and key names match without regard to
@@ -17,6 +19,23 @@ inline constexpr std::size_t kMaxIniValueBytes = 2047;
 /// missing or the file cannot be read. Never fails, never creates a file. Any thread.
 std::string ReadIniString(const std::string& path, const std::string& section,
                           const std::string& key);
+
+/// INI text held in memory and parsed once, for many lookups in the same bytes: a manifest
+/// whose signature was checked is read from what was checked, not from the disk again.
+class IniText {
+ public:
+  explicit IniText(std::string content);
+  ~IniText();
+  IniText(IniText&&) noexcept;
+  IniText& operator=(IniText&&) noexcept;
+
+  /// The key's value in the section, by the same rules as ReadIniString.
+  std::string value(std::string_view section, std::string_view key) const;
+
+ private:
+  struct Parsed;
+  std::unique_ptr<const Parsed> parsed_;
+};
 
 /// Raised when WriteIniString cannot write; the file is then as it was.
 class IniWriteError : public std::runtime_error {

@@ -54,7 +54,17 @@ TEST_F(IniFileTest, ReadsByTheRulesOfProfileFiles) {
   };
   for (const ReadCase& c : cases) {
     EXPECT_EQ(read(c.content, c.section, c.key), c.expected) << c.name;
+    EXPECT_EQ(IniText(c.content).value(c.section, c.key), c.expected) << c.name << ", in memory";
   }
+}
+
+TEST_F(IniFileTest, TextInMemoryAnswersEveryLookupAndSurvivesAMove) {
+  IniText manifest("[update]\nfiles=a|b\n[update_hash]\na=1 x\nb=2 y\n");
+  IniText moved = std::move(manifest);
+  EXPECT_EQ(moved.value("update", "files"), "a|b");
+  EXPECT_EQ(moved.value("update_hash", "a"), "1 x");
+  EXPECT_EQ(moved.value("UPDATE_HASH", "B"), "2 y");
+  EXPECT_EQ(manifest.value("update", "files"), "");  // NOLINT(bugprone-use-after-move)
 }
 
 TEST_F(IniFileTest, LongValuesAreCutAtTheReadLimit) {
