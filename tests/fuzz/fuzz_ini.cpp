@@ -26,9 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string content(reinterpret_cast<const char*>(data), size);
   const std::string path = scratch_file();
   if (!write_file_atomically(path, content)) std::abort();
+  // The text in memory reads exactly as the file does.
+  const IniText text(content);
   for (const char* section : {"update", "packet", "update.hashes"}) {
     for (const char* key : {"version", "files", "execute_file", "main.exe"}) {
-      if (ReadIniString(path, section, key).size() > kMaxIniValueBytes) std::abort();
+      const std::string value = text.value(section, key);
+      if (value.size() > kMaxIniValueBytes || value != ReadIniString(path, section, key)) std::abort();
     }
   }
   WriteIniString(path, "update", "version", "fuzzed-1");
