@@ -1,6 +1,9 @@
 #include "file_flusher.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,14 +12,26 @@
 
 namespace {
 
-Result<void> flush_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{errno, "open " + path + ": " + std::strerror(errno)};
-  const bool is_flushed = fdatasync(fd) == 0;
-  const int code = errno;
-  close(fd);
-  if (!is_flushed) return Error{code, "flush " + path + ": " + std::strerror(code)};
-  return {};
+Error failure(int code, const std::string& what, const std::string& path) {
+  return Error{code, what + " " + path + ": " + std::strerror(code)};
+}
+
+// File systems whose syncfs writes and flushes every file's data and size, as fdatasync does
+// for one. Elsewhere (network and user-space file systems among them) each file is flushed on
+// its own.
+bool flushes_whole_file_system(int fd) {
+  struct statfs info {};
+  if (fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -30,7 +45,7 @@ void FileFlusher::add(const std::string& path) {
       thread_ = std::thread([this] { flush_queued(); });
     } catch (const std::system_error&) {
       // No thread to spare: flush right here instead.
-      Result<void> flushed = flush_file(path);
+      Result<void> flushed = flush_or_batch(path);
       if (!flushed && !first_error_) first_error_ = flushed.error();
       return;
     }
@@ -48,10 +63,42 @@ void FileFlusher::flush_queued() {
     const std::string path = std::move(queued_.front());
     queued_.pop_front();
     lock.unlock();
-    Result<void> flushed = flush_file(path);
+    Result<void> flushed = flush_or_batch(path);
     lock.lock();
     if (!flushed && !first_error_) first_error_ = flushed.error();
   }
+}
+
+Result<void> FileFlusher::flush_or_batch(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(errno, "open", path);
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && info.st_size < kAloneFromBytes && flushes_whole_file_system(fd)) {
+    // The first small file on a file system stays open until the batch is flushed.
+    const auto device = static_cast<std::uint64_t>(info.st_dev);
+    if (!batches_.try_emplace(device, Batch{fd, path}).second) close(fd);
+    return {};
+  }
+  const bool is_flushed = fdatasync(fd) == 0;
+  const int code = errno;
+  close(fd);
+  if (!is_flushed) return failure(code, "flush", path);
+  return {};
+}
+
+Result<void> FileFlusher::flush_batches() {
+  std::optional<Error> error;
+  for (const auto& [device, batch] : batches_) {
+    // Reports write-back errors on the file system since the file was opened, and earlier
+    // ones that no one had been told of.
+    if (syncfs(batch.fd) != 0 && !error) {
+      error = failure(errno, "flush the file system of", batch.first_path);
+    }
+    close(batch.fd);
+  }
+  batches_.clear();
+  if (error) return *error;
+  return {};
 }
 
 Result<void> FileFlusher::wait() {
@@ -63,6 +110,8 @@ Result<void> FileFlusher::wait() {
     changed_.notify_all();
     thread_.join();
   }
+  Result<void> batched = flush_batches();
+  if (!batched && !first_error_) first_error_ = batched.error();
   std::optional<Error> error = std::move(first_error_);
   first_error_.reset();
   if (error) return *error;
