@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "errno_error.h"
 #include "file_ops.h"
 
 namespace {
@@ -39,7 +40,7 @@ DownloadFile::~DownloadFile() {
 
 Result<void> DownloadFile::open(const std::string& path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) return Error{errno, "create " + path + ": " + std::strerror(errno)};
+  if (fd_ < 0) return errno_error("create", path);
   return {};
 }
 

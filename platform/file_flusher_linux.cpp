@@ -7,14 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
-namespace {
+#include "errno_error.h"
 
-Error failure(int code, const std::string& what, const std::string& path) {
-  return Error{code, what + " " + path + ": " + std::strerror(code)};
-}
+namespace {
 
 // File systems whose syncfs writes and flushes every file's data and size, as fdatasync does
 // for one. Elsewhere (network and user-space file systems among them) each file is flushed on
@@ -71,7 +68,7 @@ void FileFlusher::flush_queued() {
 
 Result<void> FileFlusher::flush_or_batch(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(errno, "open", path);
+  if (fd < 0) return errno_error("open", path);
   struct stat info {};
   if (fstat(fd, &info) == 0 && info.st_size < kAloneFromBytes && flushes_whole_file_system(fd)) {
     // The first small file on a file system stays open until the batch is flushed.
@@ -82,7 +79,7 @@ Result<void> FileFlusher::flush_or_batch(const std::string& path) {
   const bool is_flushed = fdatasync(fd) == 0;
   const int code = errno;
   close(fd);
-  if (!is_flushed) return failure(code, "flush", path);
+  if (!is_flushed) return errno_error("flush", path, code);
   return {};
 }
 
@@ -92,7 +89,7 @@ Result<void> FileFlusher::flush_batches() {
     // Reports write-back errors on the file system since the file was opened, and earlier
     // ones that no one had been told of.
     if (syncfs(batch.fd) != 0 && !error) {
-      error = failure(errno, "flush the file system of", batch.first_path);
+      error = errno_error("flush the file system of", batch.first_path);
     }
     close(batch.fd);
   }

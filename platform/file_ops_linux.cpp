@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "errno_error.h"
+
 namespace {
 
 struct Fd {
@@ -21,11 +23,6 @@ struct Fd {
     if (fd >= 0) close(fd);
   }
 };
-
-Error errno_error(const std::string& operation, const std::string& path) {
-  const int code = errno;
-  return Error{code, operation + " " + path + ": " + std::strerror(code)};
-}
 
 std::string folder_of(const std::string& path) {
   const auto slash = path.rfind('/');
