@@ -9,8 +9,9 @@
 #include "result.h"
 
 /// The file that one download streams into, written the way that reaches the disk soonest.
-/// A small or unsized answer goes through the page cache, handed to the disk in slices as it
-/// arrives. A very large one (announced before its first byte) bypasses the cache, where
+/// A small or unsized answer goes through the page cache: the pieces it arrives in (16 KiB
+/// from libcurl) are gathered into writes of kCacheWriteBytes, since on a virtual machine every
+/// system call costs more than copying the piece, and handed to the disk in slices. A very large one (announced before its first byte) bypasses the cache, where
 /// allocating and writing back a gigabyte of pages costs more than the disk itself: its bytes are
 /// gathered into aligned chunks that a writer thread of its own writes straight to the disk
 /// while the next chunk fills. That needs no second copy in memory, and flushing it
@@ -49,17 +50,22 @@ class DownloadFile {
   bool write_chunk(const ChunkQueue::Chunk& chunk, std::uint64_t offset);
   bool hand_over_current();
   void stop_writer();
-  bool write_through_cache(const char* data, std::size_t size);
+  bool gather(const char* data, std::size_t size);
+  bool write_gathered();
 
   static constexpr std::size_t kChunkBytes = BufferPool::kBufferBytes;
   static constexpr int kChunks = 3;  // one filling, two on their way to the disk
   static constexpr std::uint64_t kWritebackSliceBytes = 8 << 20;
+  // Small enough that the pieces are still in the core's cache when they are written.
+  static constexpr std::size_t kCacheWriteBytes = 512 << 10;
 
   const std::uint64_t direct_minimum_bytes_;
   int fd_ = -1;
   bool is_direct_ = false;
   std::uint64_t appended_bytes_ = 0;
+  std::uint64_t written_bytes_ = 0;  // through the cache: in the file so far
   std::uint64_t written_back_bytes_ = 0;  // through the cache: handed to the disk so far
+  ChunkQueue::Chunk gathered_;  // through the cache: appended, not yet written
   ChunkQueue::Chunk current_;  // filling
   ChunkQueue chunks_{kChunks};  // full chunks for the writer, in file order
   // The writer's, while it runs; the downloading thread's once the queue is consumed.

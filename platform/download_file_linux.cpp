@@ -66,7 +66,7 @@ void DownloadFile::start_direct() {
 
 bool DownloadFile::append(const char* data, std::size_t size) {
   if (has_failed_) return false;
-  if (!is_direct_) return write_through_cache(data, size);
+  if (!is_direct_) return gather(data, size);
   appended_bytes_ += size;
   while (size > 0) {
     const std::size_t taken = std::min(size, kChunkBytes - current_.size);
@@ -79,16 +79,37 @@ bool DownloadFile::append(const char* data, std::size_t size) {
   return true;
 }
 
-bool DownloadFile::write_through_cache(const char* data, std::size_t size) {
-  if (!write_all(fd_, data, size)) {
+bool DownloadFile::gather(const char* data, std::size_t size) {
+  if (!gathered_.bytes) gathered_.bytes = BufferPool::take();
+  if (!gathered_.bytes) {  // no memory to gather in: write the piece as it is
+    if (!write_all(fd_, data, size)) has_failed_ = true;
+    written_bytes_ += size;
+    appended_bytes_ += size;
+    return !has_failed_;
+  }
+  appended_bytes_ += size;
+  while (size > 0) {
+    const std::size_t taken = std::min(size, kCacheWriteBytes - gathered_.size);
+    std::memcpy(gathered_.bytes.get() + gathered_.size, data, taken);
+    gathered_.size += taken;
+    data += taken;
+    size -= taken;
+    if (gathered_.size == kCacheWriteBytes && !write_gathered()) return false;
+  }
+  return true;
+}
+
+bool DownloadFile::write_gathered() {
+  if (gathered_.size > 0 && !write_all(fd_, gathered_.bytes.get(), gathered_.size)) {
     has_failed_ = true;
     return false;
   }
-  appended_bytes_ += size;
-  if (appended_bytes_ - written_back_bytes_ >= kWritebackSliceBytes) {
+  written_bytes_ += gathered_.size;
+  gathered_.size = 0;
+  if (written_bytes_ - written_back_bytes_ >= kWritebackSliceBytes) {
     sync_file_range(fd_, static_cast<off_t>(written_back_bytes_),
-                    static_cast<off_t>(appended_bytes_ - written_back_bytes_), SYNC_FILE_RANGE_WRITE);
-    written_back_bytes_ = appended_bytes_;
+                    static_cast<off_t>(written_bytes_ - written_back_bytes_), SYNC_FILE_RANGE_WRITE);
+    written_back_bytes_ = written_bytes_;
   }
   return true;
 }
@@ -130,6 +151,8 @@ bool DownloadFile::restart() {
     current_.size = 0;
   }
   appended_bytes_ = 0;
+  gathered_.size = 0;
+  written_bytes_ = 0;
   written_back_bytes_ = 0;
   return ftruncate(fd_, 0) == 0 && lseek(fd_, 0, SEEK_SET) == 0;
 }
@@ -143,6 +166,8 @@ bool DownloadFile::finish() {
       has_failed_ = true;
     }
     is_direct_ = false;
+  } else if (!has_failed_) {
+    write_gathered();
   }
   return !has_failed_;
 }

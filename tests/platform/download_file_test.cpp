@@ -40,6 +40,7 @@ TEST_F(DownloadFileTest, WritesExactlyWhatWasAppendedPastTheCacheOrThroughIt) {
     bool is_direct;
   };
   for (const Case& c : {Case{0, 300000, false},               // size unknown
+                        Case{0, (3 << 20) + 1, false},        // several writes through the cache
                         Case{300000, 300000, false},          // small
                         Case{(6 << 20) + 123, (6 << 20) + 123, true},  // ragged last block
                         Case{8 << 20, 8 << 20, true}}) {     // whole chunks only
@@ -58,16 +59,20 @@ TEST_F(DownloadFileTest, WritesExactlyWhatWasAppendedPastTheCacheOrThroughIt) {
 
 TEST_F(DownloadFileTest, RestartDropsEverythingSoFarAlsoWhatIsOnItsWayToTheDisk) {
   const std::string first = pattern(5 << 20, 1), second = pattern((4 << 20) + 77, 2);
-  DownloadFile file(kDirectFrom);
-  ASSERT_TRUE(file.open(folder / "download"));
-  file.expect_size(first.size());
-  ASSERT_TRUE(file.is_direct());
-  ASSERT_TRUE(append_in_pieces(file, first));
-  ASSERT_TRUE(file.restart());
-  EXPECT_EQ(file.size(), 0u);
-  ASSERT_TRUE(append_in_pieces(file, second, 4096 * 3 + 5));
-  ASSERT_TRUE(file.finish());
-  EXPECT_EQ(read_text(folder / "download"), second);
+  for (const bool is_direct : {true, false}) {
+    SCOPED_TRACE(is_direct);
+    DownloadFile file(kDirectFrom);
+    ASSERT_TRUE(file.open(folder / "download"));
+    file.expect_size(is_direct ? first.size() : 0);
+    ASSERT_EQ(file.is_direct(), is_direct);
+    // Ends part way into a write, so that something is still gathered when it restarts.
+    ASSERT_TRUE(append_in_pieces(file, first.substr(0, first.size() - 1000)));
+    ASSERT_TRUE(file.restart());
+    EXPECT_EQ(file.size(), 0u);
+    ASSERT_TRUE(append_in_pieces(file, second, 4096 * 3 + 5));
+    ASSERT_TRUE(file.finish());
+    EXPECT_EQ(read_text(folder / "download"), second);
+  }
 }
 
 // A write that fails on the writer thread (here: past the file size limit) fails the download,
