@@ -9,14 +9,18 @@
 #include "result.h"
 
 /// The file that one download streams into, written the way that reaches the disk soonest.
-/// A small or unsized answer goes through the page cache: the pieces it arrives in (16 KiB
-/// from libcurl) are gathered into writes of kCacheWriteBytes, since on a virtual machine every
-/// system call costs more than copying the piece, and handed to the disk in slices. A very large one (announced before its first byte) bypasses the cache, where
-/// allocating and writing back a gigabyte of pages costs more than the disk itself: its bytes are
-/// gathered into aligned chunks that a writer thread of its own writes straight to the disk
-/// while the next chunk fills. That needs no second copy in memory, and flushing it
-/// afterwards waits for almost nothing. Where the file system refuses to bypass the cache,
-/// the file is written through it. All calls come from the downloading thread.
+///
+/// A small or unsized answer goes through the page cache. The pieces it arrives in (16 KiB
+/// from libcurl) are gathered into writes of kCacheWriteBytes, since on a virtual machine a
+/// system call costs more than copying the piece; the file is handed to the disk in slices.
+///
+/// A very large one (announced before its first byte) bypasses the cache, where allocating
+/// and writing back a gigabyte of pages costs more than the disk itself. Its bytes are gathered
+/// into aligned chunks that a writer thread of its own writes straight to the disk while the
+/// next chunk fills; flushing it afterwards leaves only the device's own cache to empty. Where
+/// the file system refuses to bypass the cache, the file is written through it.
+///
+/// All calls come from the downloading thread.
 class DownloadFile {
  public:
   /// Answers of direct_minimum_bytes or more bypass the cache. Below 64 MiB the cache is
@@ -63,11 +67,11 @@ class DownloadFile {
   int fd_ = -1;
   bool is_direct_ = false;
   std::uint64_t appended_bytes_ = 0;
-  std::uint64_t written_bytes_ = 0;  // through the cache: in the file so far
+  std::uint64_t written_bytes_ = 0;       // through the cache: in the file so far
   std::uint64_t written_back_bytes_ = 0;  // through the cache: handed to the disk so far
-  ChunkQueue::Chunk gathered_;  // through the cache: appended, not yet written
-  ChunkQueue::Chunk current_;  // filling
-  ChunkQueue chunks_{kChunks};  // full chunks for the writer, in file order
+  ChunkQueue::Chunk gathered_;            // through the cache: appended, not yet written
+  ChunkQueue::Chunk current_;             // filling
+  ChunkQueue chunks_{kChunks};            // full chunks for the writer, in file order
   // The writer's, while it runs; the downloading thread's once the queue is consumed.
   std::uint64_t direct_offset_ = 0;  // where the next chunk goes
   std::atomic<bool> has_failed_ = false;

@@ -1,5 +1,3 @@
-#include "download_file.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "download_file.h"
 #include "errno_error.h"
 #include "file_ops.h"
 
@@ -108,7 +107,8 @@ bool DownloadFile::write_gathered() {
   gathered_.size = 0;
   if (written_bytes_ - written_back_bytes_ >= kWritebackSliceBytes) {
     sync_file_range(fd_, static_cast<off_t>(written_back_bytes_),
-                    static_cast<off_t>(written_bytes_ - written_back_bytes_), SYNC_FILE_RANGE_WRITE);
+                    static_cast<off_t>(written_bytes_ - written_back_bytes_),
+                    SYNC_FILE_RANGE_WRITE);
     written_back_bytes_ = written_bytes_;
   }
   return true;
@@ -162,7 +162,8 @@ bool DownloadFile::finish() {
     stop_writer();
     // The last piece is rarely a whole number of blocks: it goes through the cache.
     if (!has_failed_ && current_.size > 0 &&
-        !(set_direct(fd_, false) && pwrite_all(fd_, current_.bytes.get(), current_.size, direct_offset_))) {
+        !(set_direct(fd_, false) &&
+          pwrite_all(fd_, current_.bytes.get(), current_.size, direct_offset_))) {
       has_failed_ = true;
     }
     is_direct_ = false;

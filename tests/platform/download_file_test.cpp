@@ -1,11 +1,10 @@
 #include "download_file.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "test_support.h"
 
@@ -39,11 +38,11 @@ TEST_F(DownloadFileTest, WritesExactlyWhatWasAppendedPastTheCacheOrThroughIt) {
     std::size_t size;
     bool is_direct;
   };
-  for (const Case& c : {Case{0, 300000, false},               // size unknown
-                        Case{0, (3 << 20) + 1, false},        // several writes through the cache
-                        Case{300000, 300000, false},          // small
+  for (const Case& c : {Case{0, 300000, false},         // size unknown
+                        Case{0, (3 << 20) + 1, false},  // several writes through the cache
+                        Case{300000, 300000, false},    // small
                         Case{(6 << 20) + 123, (6 << 20) + 123, true},  // ragged last block
-                        Case{8 << 20, 8 << 20, true}}) {     // whole chunks only
+                        Case{8 << 20, 8 << 20, true}}) {               // whole chunks only
     SCOPED_TRACE(c.size);
     const std::string bytes = pattern(c.size, static_cast<unsigned>(c.size));
     DownloadFile file(kDirectFrom);
