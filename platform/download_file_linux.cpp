@@ -1,3 +1,5 @@
+#include "download_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "download_file.h"
 #include "errno_error.h"
 #include "file_ops.h"
 
