@@ -56,6 +56,7 @@ class DownloadFile {
   void stop_writer();
   bool gather(const char* data, std::size_t size);
   bool write_gathered();
+  bool write_through_cache(const char* data, std::size_t size);
 
   static constexpr std::size_t kChunkBytes = BufferPool::kBufferBytes;
   static constexpr int kChunks = 3;  // one filling, two on their way to the disk

@@ -31,6 +31,22 @@ bool pwrite_all(int fd, const char* data, std::size_t size, std::uint64_t offset
   return true;
 }
 
+// Copies data into chunk, calling when_full each time the chunk holds capacity bytes (it
+// empties or replaces the chunk); false as soon as when_full fails.
+template <typename WhenFull>
+bool fill_chunks(ChunkQueue::Chunk& chunk, std::size_t capacity, const char* data, std::size_t size,
+                 WhenFull when_full) {
+  while (size > 0) {
+    const std::size_t taken = std::min(size, capacity - chunk.size);
+    std::memcpy(chunk.bytes.get() + chunk.size, data, taken);
+    chunk.size += taken;
+    data += taken;
+    size -= taken;
+    if (chunk.size == capacity && !when_full()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DownloadFile::~DownloadFile() {
@@ -68,44 +84,28 @@ bool DownloadFile::append(const char* data, std::size_t size) {
   if (has_failed_) return false;
   if (!is_direct_) return gather(data, size);
   appended_bytes_ += size;
-  while (size > 0) {
-    const std::size_t taken = std::min(size, kChunkBytes - current_.size);
-    std::memcpy(current_.bytes.get() + current_.size, data, taken);
-    current_.size += taken;
-    data += taken;
-    size -= taken;
-    if (current_.size == kChunkBytes && !hand_over_current()) return false;
-  }
-  return true;
+  return fill_chunks(current_, kChunkBytes, data, size, [this] { return hand_over_current(); });
 }
 
 bool DownloadFile::gather(const char* data, std::size_t size) {
-  if (!gathered_.bytes) gathered_.bytes = BufferPool::take();
-  if (!gathered_.bytes) {  // no memory to gather in: write the piece as it is
-    if (!write_all(fd_, data, size)) has_failed_ = true;
-    written_bytes_ += size;
-    appended_bytes_ += size;
-    return !has_failed_;
-  }
   appended_bytes_ += size;
-  while (size > 0) {
-    const std::size_t taken = std::min(size, kCacheWriteBytes - gathered_.size);
-    std::memcpy(gathered_.bytes.get() + gathered_.size, data, taken);
-    gathered_.size += taken;
-    data += taken;
-    size -= taken;
-    if (gathered_.size == kCacheWriteBytes && !write_gathered()) return false;
-  }
-  return true;
+  if (!gathered_.bytes) gathered_.bytes = BufferPool::take();
+  if (!gathered_.bytes) return write_through_cache(data, size);  // no memory to gather in
+  return fill_chunks(gathered_, kCacheWriteBytes, data, size, [this] { return write_gathered(); });
 }
 
 bool DownloadFile::write_gathered() {
-  if (gathered_.size > 0 && !write_all(fd_, gathered_.bytes.get(), gathered_.size)) {
+  if (!write_through_cache(gathered_.bytes.get(), gathered_.size)) return false;
+  gathered_.size = 0;
+  return true;
+}
+
+bool DownloadFile::write_through_cache(const char* data, std::size_t size) {
+  if (!write_all(fd_, data, size)) {
     has_failed_ = true;
     return false;
   }
-  written_bytes_ += gathered_.size;
-  gathered_.size = 0;
+  written_bytes_ += size;
   if (written_bytes_ - written_back_bytes_ >= kWritebackSliceBytes) {
     sync_file_range(fd_, static_cast<off_t>(written_back_bytes_),
                     static_cast<off_t>(written_bytes_ - written_back_bytes_),
