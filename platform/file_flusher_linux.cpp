@@ -70,11 +70,18 @@ Result<void> FileFlusher::flush_or_batch(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_error("open", path);
   struct stat info {};
-  if (fstat(fd, &info) == 0 && info.st_size < kAloneFromBytes && flushes_whole_file_system(fd)) {
-    // The first small file on a file system stays open until the batch is flushed.
+  if (fstat(fd, &info) == 0 && info.st_size < kAloneFromBytes) {
+    // The first small file on a file system stays open until the batch is flushed; the
+    // others only join its batch, and their file system is known by then.
     const auto device = static_cast<std::uint64_t>(info.st_dev);
-    if (!batches_.try_emplace(device, Batch{fd, path}).second) close(fd);
-    return {};
+    if (batches_.contains(device)) {
+      close(fd);
+      return {};
+    }
+    if (flushes_whole_file_system(fd)) {
+      batches_.emplace(device, Batch{fd, path});
+      return {};
+    }
   }
   const bool is_flushed = fdatasync(fd) == 0;
   const int code = errno;

@@ -1,6 +1,7 @@
 #include "url_download.h"
 
-#include <cerrno>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
