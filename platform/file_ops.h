@@ -14,6 +14,9 @@ bool write_all(int fd, const void* data, std::size_t size);
 /// True when path names an existing regular file (following links), not a folder.
 bool is_regular_file(const std::string& path);
 
+/// True when path itself is a regular file: a link to one does not count.
+bool is_regular_file_here(const std::string& path);
+
 /// Removes a file; false when it could not (also when it did not exist).
 bool delete_file(const std::string& path);
 
@@ -40,3 +43,15 @@ void flush_folders_of(const std::vector<std::string>& paths);
 /// a link, or a file that has other names as well, standing at path fails. The file's size
 /// afterwards.
 Result<std::uint64_t> append_to_file(const std::string& path, const std::string& text);
+
+/// The names in a folder (files, folders and links alike; not "." or ".."), unsorted. Empty
+/// when the folder cannot be read.
+std::vector<std::string> folder_names(const std::string& folder);
+
+/// The path with every link and "." or ".." resolved; nothing when it does not exist.
+std::optional<std::string> resolved_path(const std::string& path);
+
+/// Why the folders on the way from base to base + relative (every component but the last)
+/// do not all lie inside base once links are followed; nothing when they do, or do not exist
+/// yet. The last component is the file itself, which is replaced, never followed.
+std::optional<std::string> folders_leave(const std::string& base, const std::string& relative);
