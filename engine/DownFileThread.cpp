@@ -119,7 +119,7 @@ Result<void> TDownFile::FetchEntry(const std::string& entry, const DeclaredFile&
   // matches; a part is continued, provided the server's copy is still the same one.
   std::string validator = installed.PartialValidator(entry);
   const std::optional<std::uint64_t> left = own_file_size(temporary);
-  if (left && *left == declared.size && TemporaryFileMatches(temporary, declared)) {
+  if (left && *left == declared.size && FileHoldsDeclared(temporary, declared)) {
     if (StatusCallback) StatusCallback->OnProgress(declared.size, declared.size);
     return {};
   }
@@ -132,19 +132,6 @@ Result<void> TDownFile::FetchEntry(const std::string& entry, const DeclaredFile&
     installed.RememberPartial(entry, validator);
   }
   return fetched;
-}
-
-bool TDownFile::TemporaryFileMatches(const std::string& temporary, const DeclaredFile& declared) {
-  StreamingDigest digest(StreamingDigest::Kind::kSha256);
-  std::uint64_t bytes = 0;
-  const Result<void> read = read_file_in_pieces(temporary, [&](const char* data, std::size_t size) {
-    digest.update(data, size);
-    bytes += size;
-  });
-  std::size_t length = 0;
-  const auto hash = digest.finish(&length);
-  return read && bytes == declared.size &&
-         std::equal(declared.sha256.begin(), declared.sha256.end(), hash.begin());
 }
 
 Result<void> TDownFile::DownloadAndVerify(const std::string& entry, const DeclaredFile& declared,

@@ -43,7 +43,6 @@ class TDownFile {
   /// left there, and verifies it.
   Result<void> FetchEntry(const std::string& entry, const DeclaredFile& declared,
                           const std::string& temporary, InstalledFiles& installed);
-  static bool TemporaryFileMatches(const std::string& temporary, const DeclaredFile& declared);
   /// One download (continued when resume_validator is given) and its check; validator
   /// receives what the server named the resource by, cleared when the bytes do not match.
   Result<void> DownloadAndVerify(const std::string& entry, const DeclaredFile& declared,

@@ -1,6 +1,5 @@
 #include "installed_files.h"
 
-#include "crypto.h"
 #include "file_ops.h"
 #include "ini_file.h"
 #include "update_names.h"
@@ -51,17 +50,7 @@ bool InstalledFiles::Matches(const std::string& entry, const DeclaredFile& decla
   if (auto known = known_.find(entry); known != known_.end() && known->second == remembered(*stamp, declared)) {
     return true;
   }
-  StreamingDigest digest(StreamingDigest::Kind::kSha256);
-  std::uint64_t bytes = 0;
-  const Result<void> read = read_file_in_pieces(target, [&](const char* data, std::size_t size) {
-    digest.update(data, size);
-    bytes += size;
-  });
-  std::size_t length = 0;
-  const auto hash = digest.finish(&length);
-  if (!read || bytes != declared.size || !std::equal(declared.sha256.begin(), declared.sha256.end(), hash.begin())) {
-    return false;
-  }
+  if (!FileHoldsDeclared(target, declared)) return false;
   // Only what was read under this very stamp is remembered.
   const std::optional<FileStamp> after = file_stamp(target);
   if (after && after->identity == stamp->identity) known_[entry] = remembered(*stamp, declared);
