@@ -14,7 +14,7 @@ void TerminalDisplay::show_notice(const std::string& caption, const std::string&
 }
 
 void TerminalDisplay::print_line(const std::string& line) {
-  std::fputs(line.c_str(), stream_);
-  std::fputc('\n', stream_);
+  // One call per line, so that a reason line from another thread never lands inside it.
+  std::fputs((line + "\n").c_str(), stream_);
   std::fflush(stream_);
 }

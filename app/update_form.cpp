@@ -49,7 +49,7 @@ void apply_style(double scale) {
 TForm1::TForm1(std::function<void()> on_closed, bool start_update_run)
     : on_closed_(std::move(on_closed)),
       start_update_run_(start_update_run),
-      display_(std::make_unique<WindowStatusDisplay>(*this)) {
+      display_(std::make_shared<WindowStatusDisplay>(*this)) {
   Form1 = this;
   const double scale = screen_scale();
   apply_style(scale);
@@ -80,6 +80,8 @@ TForm1::TForm1(std::function<void()> on_closed, bool start_update_run)
 
   Timer1 = g_timeout_add(kTimerIntervalMs, &TForm1::on_timer, this);
   update_bar();
+  // Workers may report within milliseconds of starting: the display is in place first.
+  UseStatusDisplay(display_);
   FormCreate();
 }
 

@@ -33,8 +33,9 @@ class TForm1 {
   /// Closes the window once the run is done.
   void Timer1Timer();
 
-  /// Where this window's status requests go; hand it to UseStatusDisplay.
-  WindowStatusDisplay& status_display() { return *display_; }
+  /// Where this window's status requests go. The window installs it (UseStatusDisplay) before
+  /// FormCreate, so no worker ever reports to nobody.
+  const std::shared_ptr<WindowStatusDisplay>& status_display() const { return display_; }
 
   // The widgets' state, read on the UI thread (the display and tests use them).
   void set_label_text(const std::string& text);
@@ -67,7 +68,7 @@ class TForm1 {
 
   std::function<void()> on_closed_;
   bool start_update_run_;
-  std::unique_ptr<WindowStatusDisplay> display_;
+  std::shared_ptr<WindowStatusDisplay> display_;
   GtkWidget* window_ = nullptr;
   GtkWidget* notice_ = nullptr;
   guint Timer1 = 0;

@@ -11,6 +11,7 @@
 #include "gtk_on_demand.h"
 #include "kill_process_by_name.h"
 #include "messages.h"
+#include "program_directory.h"
 #include "terminal_display.h"
 #include "update_form.h"
 #include "update_settings.h"
@@ -20,18 +21,16 @@
 namespace {
 
 void run_with_window() {
+  // The form installs its status display before FormCreate starts the check.
   TForm1 form([] { gtk_main_quit(); });
-  UseStatusDisplay(&form.status_display());
   form.Show();
   gtk_main();
-  UseStatusDisplay(nullptr);
 }
 
 // Without a display the run goes on alone: it ends at the first tick after the run is done,
 // or as soon as no worker is left (a failure has nobody to wait for).
 void run_in_terminal() {
-  static TerminalDisplay display(stderr);
-  UseStatusDisplay(&display);
+  UseStatusDisplay(std::make_shared<TerminalDisplay>(stderr));
   SetStatusText(SConnecting);
   if (!TDownTxt::Start()) {
     ShowNotice(SAppTitle, SStartFailed);
@@ -64,6 +63,7 @@ bool can_open_display() {
 }  // namespace
 
 void RunUpdater() {
+  ProgramDirectory = running_executable_folder();
   if (can_open_display()) {
     run_with_window();
   } else {

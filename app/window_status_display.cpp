@@ -73,11 +73,13 @@ void WindowStatusDisplay::drain_queue() {
     }
     notice_open_ = true;
     lock.unlock();
-    form_.open_notice(request->caption, request->text, [this, request] {
-      std::lock_guard relock(mutex_);
-      notice_open_ = false;
-      finish(*request);
-      if (!queue_.empty() && !drain_scheduled_ && !closed_) schedule_drain();
+    form_.open_notice(request->caption, request->text, [self = shared_from_this(), request] {
+      std::lock_guard relock(self->mutex_);
+      self->notice_open_ = false;
+      self->finish(*request);
+      if (!self->queue_.empty() && !self->drain_scheduled_ && !self->closed_) {
+        self->schedule_drain();
+      }
     });
     lock.lock();
   }

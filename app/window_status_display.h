@@ -15,8 +15,10 @@ class TForm1;
 /// Carries status requests from any thread onto the UI thread, in the order asked, and keeps
 /// the asking thread waiting until its request is done; for a notice, until the user has
 /// dismissed the box. While a box is up, later requests wait their turn and the window keeps
-/// repainting. Once the window has closed, requests return at once and do nothing.
-class WindowStatusDisplay : public StatusDisplay {
+/// repainting. Once the window has closed, requests return at once and do nothing; the form
+/// is never touched again, so workers may keep the display for as long as they run.
+class WindowStatusDisplay : public StatusDisplay,
+                            public std::enable_shared_from_this<WindowStatusDisplay> {
  public:
   explicit WindowStatusDisplay(TForm1& form) : form_(form) {}
 

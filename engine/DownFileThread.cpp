@@ -8,6 +8,7 @@
 #include "IBInstatusCallBack.h"
 #include "crypto.h"
 #include "declared_file.h"
+#include "failure_report.h"
 #include "file_ops.h"
 #include "ini_file.h"
 #include "manifest_rules.h"
@@ -16,130 +17,138 @@
 #include "pipelined_sha256.h"
 #include "shell_open.h"
 #include "status_display.h"
+#include "update_names.h"
 #include "update_settings.h"
 #include "update_state.h"
 #include "worker_thread.h"
 
-namespace {
-
-constexpr std::uint64_t kMaxSignatureBytes = 16 * 1024;
-constexpr std::size_t kMaxManifestBytes = 1 << 20;
-
-}  // namespace
-
 TDownFile* TDownFile::Start() {
   auto* worker = new TDownFile();
-  if (!StartWorker([worker] { worker->Execute(); })) {
+  if (!StartWorker("install", [worker] { worker->Execute(); })) {
     delete worker;
     return nullptr;
   }
   return worker;
 }
 
-bool TDownFile::DownloadFile(const std::string& url, const std::string& file_name,
-                             const DownloadOptions& options) {
-  return download_url_to_file(url.c_str(), file_name.c_str(), StatusCallback, options) == S_OK;
+Result<void> TDownFile::DownloadFile(const std::string& url, const std::string& file_name,
+                                     const DownloadOptions& options) {
+  return download_url_to_file(url, file_name, StatusCallback, options);
 }
 
 void TDownFile::Execute() {
-  const std::string section = IsPatch ? "packet" : "update";
-  const std::string manifest_path = ProgramDirectory + "update.tmp";
-  const std::optional<IniText> manifest = ReadSignedManifest(manifest_path);
-  if (!manifest) return Fail(std::nullopt);
+  const std::string section = IsPatch ? kPatchSection : kProgramSection;
+  const std::string manifest_path = ProgramDirectory + kManifestCopyName;
+  Result<IniText> manifest = ReadSignedManifest(manifest_path);
+  if (!manifest) return Fail(kSignatureName, manifest.error().message);
 
-  const std::vector<std::string> entries = SplitFileList(manifest->value(section, "files"));
+  const std::vector<std::string> entries = SplitFileList(manifest.value().value(section, "files"));
   FileCount = static_cast<std::int32_t>(entries.size());
-  // Entries whose temporary files would overwrite each other or the manifest are refused
-  // before anything is downloaded.
-  if (FindListLimitBreak(entries)) return Fail(std::nullopt);
+  // The whole list is checked before anything is downloaded, so a refused list leaves nothing.
+  if (auto problem = FindFileListProblem(entries)) return Fail(section + " files", *problem);
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     FileIndex = static_cast<std::int32_t>(i + 1);
     const std::string& entry = entries[i];
-    if (!StaysInsideProgramDirectory(entry)) return Fail(std::nullopt);
     const std::string temporary = TemporaryName(ProgramDirectory, entry);
-    if (!DownloadAndVerify(*manifest, section, entry, temporary)) return Fail(temporary);
+    if (Result<void> fetched = DownloadAndVerify(manifest.value(), section, entry, temporary);
+        !fetched) {
+      return Fail(entry, fetched.error().message, temporary);
+    }
     flusher_.add(temporary);
   }
 
   // Files go in place before the version is recorded: an install that stops half way is
   // recorded as the old release, so the next run repairs it.
-  if (!PutFilesInPlace(entries)) return Fail(std::nullopt);
+  if (auto failed = PutFilesInPlace(entries)) return Fail(failed->first, failed->second.message);
   if (!entries.empty()) {
     try {
-      WriteIniString(ProgramDirectory + "update.ini", section, "version", NewVersion);
-    } catch (const IniWriteError&) {
-      return Fail(std::nullopt);
+      WriteIniString(ProgramDirectory + kRecordName, section, "version", NewVersion);
+    } catch (const IniWriteError& error) {
+      return Fail(kRecordName, error.what());
     }
   }
 
   std::this_thread::sleep_for(InstallLaunchDelay);
-  Launch(*manifest, section);
+  Launch(manifest.value(), section);
   delete_file(manifest_path);
   UpdateDone = true;
 }
 
-std::optional<IniText> TDownFile::ReadSignedManifest(const std::string& manifest) {
+Result<IniText> TDownFile::ReadSignedManifest(const std::string& manifest) {
   const std::string signature_file = manifest + ".minisig";
   DownloadOptions options;
   options.max_bytes = kMaxSignatureBytes;
-  const bool is_downloaded =
-      download_url_to_file((UpdateBaseUrl + "update.txt.minisig").c_str(),
-                           signature_file.c_str(), nullptr, options) == S_OK;
+  Result<void> fetched =
+      download_url_to_file(UpdateBaseUrl + kSignatureName, signature_file, nullptr, options);
   std::optional<std::string> signature_text;
-  if (is_downloaded) signature_text = read_file(signature_file, kMaxSignatureBytes);
+  if (fetched) signature_text = read_file(signature_file, kMaxSignatureBytes);
   delete_file(signature_file);
-  if (!signature_text) return std::nullopt;
+  if (!fetched) return fetched.error();
+  if (!signature_text) return Error{0, "cannot be read"};
 
   const std::optional<MinisignPublicKey> key = ParseMinisignPublicKey(UpdatePublicKey);
+  if (!key) return Error{0, "the built-in public key cannot be read"};
   const std::optional<MinisignSignature> signature = ParseMinisignSignature(*signature_text);
+  if (!signature) return Error{0, "not a minisign signature"};
   std::optional<std::string> content = read_file(manifest, kMaxManifestBytes);
-  if (!key || !signature || !content || CheckMinisignSignature(*key, *signature, *content)) {
-    return std::nullopt;
-  }
+  if (!content) return Error{0, std::string(kManifestCopyName) + " cannot be read"};
+  if (auto why = CheckMinisignSignature(*key, *signature, *content)) return Error{0, *why};
   return IniText(std::move(*content));
 }
 
-bool TDownFile::DownloadAndVerify(const IniText& manifest, const std::string& section,
-                                  const std::string& entry, const std::string& temporary) {
+Result<void> TDownFile::DownloadAndVerify(const IniText& manifest, const std::string& section,
+                                          const std::string& entry, const std::string& temporary) {
   const std::optional<DeclaredFile> declared =
       ParseDeclaredFile(manifest.value(HashSectionOf(section), entry));
-  if (!declared) return false;
+  if (!declared) return Error{0, "no size and SHA-256 in the manifest"};
   PipelinedSha256 hasher;
   DownloadOptions options;
   options.max_bytes = declared->size;  // an endless answer stops here
   options.observer = &hasher;
-  return DownloadFile(UpdateBaseUrl + entry, temporary, options) &&
-         hasher.matches(declared->size, declared->sha256);
+  if (Result<void> fetched = DownloadFile(UpdateBaseUrl + entry, temporary, options); !fetched) {
+    return Error{fetched.error().code, WithoutPassword(UpdateBaseUrl + entry) + ": " +
+                                           fetched.error().message};
+  }
+  if (!hasher.matches(declared->size, declared->sha256)) {
+    if (hasher.bytes_hashed() != declared->size) {
+      return Error{0, std::to_string(hasher.bytes_hashed()) + " bytes where the manifest says " +
+                          std::to_string(declared->size)};
+    }
+    return Error{0, "SHA-256 differs from the manifest"};
+  }
+  return {};
 }
 
-bool TDownFile::PutFilesInPlace(const std::vector<std::string>& entries) {
+std::optional<std::pair<std::string, Error>> TDownFile::PutFilesInPlace(
+    const std::vector<std::string>& entries) {
   // Each distinct entry once: an entry listed twice was downloaded twice into one temporary
   // file and goes in once.
-  std::vector<std::string> downloads, targets;
+  std::vector<std::string> names, downloads, targets;
   for (const std::string& entry : entries) {
     const std::string temporary = TemporaryName(ProgramDirectory, entry);
     if (std::find(downloads.begin(), downloads.end(), temporary) == downloads.end()) {
+      names.push_back(entry);
       downloads.push_back(temporary);
       targets.push_back(ProgramDirectory + entry);
     }
   }
   // Every download reaches the disk before the first one goes in place, so that a power cut
   // can never leave an installed file empty.
-  if (!flusher_.wait()) {
+  if (Result<void> flushed = flusher_.wait(); !flushed) {
     for (const std::string& download : downloads) delete_file(download);
-    return false;
+    return std::pair{std::string("flush"), flushed.error()};
   }
   std::lock_guard closing_waits(FilesBeingPlaced);
   for (std::size_t i = 0; i < downloads.size(); ++i) {
-    if (!put_file_in_place(downloads[i], targets[i])) {
+    if (Result<void> placed = put_file_in_place(downloads[i], targets[i]); !placed) {
       // The rest stays as it is; the record keeps the old release, so the next run repairs it.
       for (std::size_t j = i; j < downloads.size(); ++j) delete_file(downloads[j]);
-      return false;
+      return std::pair{names[i], placed.error()};
     }
   }
   flush_folders_of(targets);
-  return true;
+  return std::nullopt;
 }
 
 void TDownFile::Launch(const IniText& manifest, const std::string& section) {
@@ -149,7 +158,9 @@ void TDownFile::Launch(const IniText& manifest, const std::string& section) {
   if (is_regular_file(path)) shell_open(path);
 }
 
-void TDownFile::Fail(const std::optional<std::string>& temporary) {
+void TDownFile::Fail(const std::string& what, const std::string& why,
+                     const std::optional<std::string>& temporary) {
+  ReportFailure(what, why);
   ShowNotice(SNoticeCaption, SUpdateFailed);
   if (temporary) delete_file(temporary.value());
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_flusher.h"
@@ -25,21 +26,25 @@ class TDownFile {
   /// The thread body; returns when the install has ended, well or not.
   void Execute();
 
-  /// Downloads url into file_name, reporting progress to StatusCallback; true exactly on
-  /// success.
-  bool DownloadFile(const std::string& url, const std::string& file_name,
-                    const DownloadOptions& options);
+  /// Downloads url into file_name, reporting progress to StatusCallback; why not, when it
+  /// fails.
+  Result<void> DownloadFile(const std::string& url, const std::string& file_name,
+                            const DownloadOptions& options);
 
  private:
   /// The manifest's text when the publisher's signature over it checks out. Everything the
   /// install reads from the manifest afterwards comes from these bytes.
-  std::optional<IniText> ReadSignedManifest(const std::string& manifest);
-  bool DownloadAndVerify(const IniText& manifest, const std::string& section,
-                         const std::string& entry, const std::string& temporary);
-  bool PutFilesInPlace(const std::vector<std::string>& entries);
+  Result<IniText> ReadSignedManifest(const std::string& manifest);
+  Result<void> DownloadAndVerify(const IniText& manifest, const std::string& section,
+                                 const std::string& entry, const std::string& temporary);
+  /// Puts the files in place; the entry and the reason when one could not be.
+  std::optional<std::pair<std::string, Error>> PutFilesInPlace(
+      const std::vector<std::string>& entries);
   void Launch(const IniText& manifest, const std::string& section);
-  /// Tells the user the update failed and removes this entry's temporary file, if any.
-  void Fail(const std::optional<std::string>& temporary);
+  /// Reports why the update failed, tells the user, and removes this entry's temporary file,
+  /// if any.
+  void Fail(const std::string& what, const std::string& why,
+            const std::optional<std::string>& temporary = std::nullopt);
 
   /// Verified downloads go to the disk while the next ones arrive.
   FileFlusher flusher_;

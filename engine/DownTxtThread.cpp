@@ -4,44 +4,41 @@
 
 #include "DownFileThread.h"
 #include "IBInstatusCallBack.h"
+#include "failure_report.h"
 #include "file_ops.h"
 #include "ini_file.h"
 #include "messages.h"
 #include "status_display.h"
+#include "update_names.h"
 #include "update_settings.h"
 #include "update_state.h"
 #include "url_download.h"
 #include "worker_thread.h"
 
-namespace {
-
-// A manifest is a few lines; a larger answer is refused so that it cannot fill the disk.
-constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
-
-}  // namespace
-
 bool TDownTxt::Start() {
-  return StartWorker([] {
+  return StartWorker("check", [] {
     TDownTxt worker;
     worker.Execute();
   });
 }
 
-bool TDownTxt::DownloadFile(const std::string& url, const std::string& file_name) {
+Result<void> TDownTxt::DownloadFile(const std::string& url, const std::string& file_name) {
   DownloadOptions options;
   options.max_bytes = kMaxManifestBytes;
-  return download_url_to_file(url.c_str(), file_name.c_str(), nullptr, options) == S_OK;
+  return download_url_to_file(url, file_name, nullptr, options);
 }
 
 void TDownTxt::Execute() {
-  const std::string manifest = ProgramDirectory + "update.tmp";
-  const std::string record = ProgramDirectory + "update.ini";
-  if (!DownloadFile(UpdateBaseUrl + "update.txt", manifest)) {
+  const std::string manifest = ProgramDirectory + kManifestCopyName;
+  const std::string record = ProgramDirectory + kRecordName;
+  const std::string manifest_url = UpdateBaseUrl + kManifestName;
+  if (Result<void> fetched = DownloadFile(manifest_url, manifest); !fetched) {
+    ReportFailure(manifest_url, fetched.error().message);
     ShowNotice(SNoticeCaption, SConnectFailed);
     delete_file(manifest);
     return;
   }
-  const std::string offered_program = ReadIniString(manifest, "update", "version");
+  const std::string offered_program = ReadIniString(manifest, kProgramSection, "version");
   if (!is_regular_file(record)) {
     SetStatusText(SConfigMissing);
     IsPatch = false;
@@ -49,15 +46,15 @@ void TDownTxt::Execute() {
     StartInstall();
     return;
   }
-  if (offered_program != ReadIniString(record, "update", "version")) {
+  if (offered_program != ReadIniString(record, kProgramSection, "version")) {
     SetStatusText(SNewProgram);
     IsPatch = false;
     NewVersion = offered_program;
     StartInstall();
     return;
   }
-  const std::string offered_patch = ReadIniString(manifest, "packet", "version");
-  if (offered_patch != ReadIniString(record, "packet", "version")) {
+  const std::string offered_patch = ReadIniString(manifest, kPatchSection, "version");
+  if (offered_patch != ReadIniString(record, kPatchSection, "version")) {
     SetStatusText(SNewPatch);
     IsPatch = true;
     NewVersion = offered_patch;

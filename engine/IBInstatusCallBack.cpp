@@ -1,7 +1,5 @@
 #include "IBInstatusCallBack.h"
 
-#include <cstdint>
-
 #include "messages.h"
 #include "status_display.h"
 #include "update_state.h"
@@ -12,32 +10,7 @@ constexpr std::uint64_t kBarLimit = 0x7FFFFFFF;
 
 }  // namespace
 
-HRESULT TBindStatusCallback::QueryInterface(const IID& iid, void** object) {
-  if (object == nullptr) return E_INVALIDARG;
-  if (iid == IID_IBindStatusCallback || iid == IID_IUnknown) {
-    *object = static_cast<IBindStatusCallback*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG TBindStatusCallback::AddRef() { return static_cast<ULONG>(++reference_count_); }
-
-ULONG TBindStatusCallback::Release() { return static_cast<ULONG>(--reference_count_); }
-
-HRESULT TBindStatusCallback::OnStartBinding(ULONG, IBinding*) { return E_NOTIMPL; }
-HRESULT TBindStatusCallback::GetPriority(std::int32_t*) { return E_NOTIMPL; }
-HRESULT TBindStatusCallback::OnLowResource(ULONG) { return E_NOTIMPL; }
-HRESULT TBindStatusCallback::OnStopBinding(HRESULT, const wchar_t*) { return E_NOTIMPL; }
-HRESULT TBindStatusCallback::GetBindInfo(ULONG*, BINDINFO*) { return E_NOTIMPL; }
-HRESULT TBindStatusCallback::OnDataAvailable(ULONG, ULONG, FORMATETC*, STGMEDIUM*) {
-  return E_NOTIMPL;
-}
-HRESULT TBindStatusCallback::OnObjectAvailable(const IID&, IUnknown*) { return E_NOTIMPL; }
-
-HRESULT TBindStatusCallback::OnProgress(ULONG progress, ULONG progress_max, ULONG, const wchar_t*) {
+bool TBindStatusCallback::OnProgress(std::uint64_t progress, std::uint64_t progress_max) {
   // The bar's range is signed 32-bit: larger amounts (2 GiB and up) are shown in proportion.
   std::uint64_t bar_position = progress, bar_max = progress_max;
   while (bar_position > kBarLimit || bar_max > kBarLimit) {
@@ -48,14 +21,14 @@ HRESULT TBindStatusCallback::OnProgress(ULONG progress, ULONG progress_max, ULON
   SetProgressMin(0);
   SetProgressPosition(static_cast<std::int32_t>(bar_position));
   // No progress yet, or no total to measure it against: the status line keeps its text.
-  if (progress == 0 || progress_max == 0) return S_OK;
+  if (progress == 0 || progress_max == 0) return true;
   SetStatusText(ProgressText(progress, progress_max, FileIndex, FileCount));
   if (FileIndex == FileCount && progress == progress_max) SetStatusText(SCopying);
-  return S_OK;
+  return true;
 }
 
-std::string ProgressText(ULONG progress, ULONG progress_max, std::int32_t file_index,
-                         std::int32_t file_count) {
+std::string ProgressText(std::uint64_t progress, std::uint64_t progress_max,
+                         std::int32_t file_index, std::int32_t file_count) {
   // Extended precision, as the figures have always been computed: 53 of 100 shows 52%.
   const long double quotient = static_cast<long double>(progress) / progress_max;
   const long double product = quotient * 100.0L;

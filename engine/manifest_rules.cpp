@@ -62,3 +62,13 @@ std::optional<std::string> FindListLimitBreak(const std::vector<std::string>& en
   }
   return std::nullopt;
 }
+
+std::optional<std::string> FindFileListProblem(const std::vector<std::string>& entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].empty()) return "entry " + std::to_string(i + 1) + " of the list is empty";
+    if (!StaysInsideProgramDirectory(entries[i])) {
+      return "\"" + entries[i] + "\" leaves the program folder";
+    }
+  }
+  return FindListLimitBreak(entries);
+}

@@ -23,3 +23,8 @@ bool StaysInsideProgramDirectory(const std::string& name);
 /// without regard to case, or a temporary name equal to update.tmp); nothing when it keeps it.
 /// The same text listed twice is no collision.
 std::optional<std::string> FindListLimitBreak(const std::vector<std::string>& entries);
+
+/// Why the updater cannot install the list: an empty entry, a name that leaves the program
+/// directory, or a break of the limit on a list. Checked over the whole list before anything
+/// is downloaded; nothing when the list can be installed.
+std::optional<std::string> FindFileListProblem(const std::vector<std::string>& entries);

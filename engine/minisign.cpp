@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "base64.h"
+#include "update_names.h"
 
 namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-// A signature file holds four short lines; anything larger is not one.
-constexpr std::size_t kMaxSignatureFileBytes = 16 * 1024;
-
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -56,7 +54,7 @@ std::optional<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text) {
 }
 
 std::optional<MinisignSignature> ParseMinisignSignature(std::string_view text) {
-  if (text.size() > kMaxSignatureFileBytes) return std::nullopt;
+  if (text.size() > kMaxSignatureBytes) return std::nullopt;
   std::vector<std::string_view> lines = split_lines(text);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||

@@ -25,6 +25,8 @@ class PipelinedSha256 : public DownloadObserver {
   /// Waits for the hasher and tells whether everything since the last restart has this size
   /// and digest. Call once, after the download has returned.
   bool matches(std::uint64_t size, const Sha256Digest& digest);
+  /// The bytes hashed, once matches has answered.
+  std::uint64_t bytes_hashed() const { return bytes_hashed_; }
 
  private:
   void hash_chunks();

@@ -1,20 +1,24 @@
 #include "worker_thread.h"
 
+#include <exception>
 #include <system_error>
 #include <thread>
 
+#include "failure_report.h"
 #include "update_state.h"
 
-bool StartWorker(std::function<void()> body) {
+bool StartWorker(const std::string& name, std::function<void()> body) {
   // Counted before the thread exists, so that a worker starting the next one never lets the
   // count touch zero in between.
   ++RunningWorkers;
   try {
-    std::thread([body = std::move(body)] {
+    std::thread([name, body = std::move(body)] {
       try {
         body();
+      } catch (const std::exception& error) {
+        ReportFailure(name, error.what());
       } catch (...) {
-        // A worker that fails this way ends without a word; the window stays as it was.
+        ReportFailure(name, "ended by an unknown error");
       }
       --RunningWorkers;
     }).detach();

@@ -32,7 +32,7 @@ class DownloadFile {
   DownloadFile(const DownloadFile&) = delete;
   DownloadFile& operator=(const DownloadFile&) = delete;
 
-  /// Creates or empties the file.
+  /// Creates the file anew, removing whatever stood at the name; never opens through a link.
   Result<void> open(const std::string& path);
   /// Announces the size of the whole answer before its first byte; may switch the file to
   /// writing past the cache. Only while nothing has been appended.
@@ -47,6 +47,8 @@ class DownloadFile {
   /// Bytes appended since the last restart, also those still on their way to the disk.
   std::uint64_t size() const { return appended_bytes_; }
   bool is_direct() const { return is_direct_; }
+  /// Why a write failed, once append, restart or finish has answered false.
+  Error failure() const;
 
  private:
   void start_direct();
@@ -57,6 +59,8 @@ class DownloadFile {
   bool gather(const char* data, std::size_t size);
   bool write_gathered();
   bool write_through_cache(const char* data, std::size_t size);
+  /// Keeps the first failure's errno; any thread.
+  void fail(int code);
 
   static constexpr std::size_t kChunkBytes = BufferPool::kBufferBytes;
   static constexpr int kChunks = 3;  // one filling, two on their way to the disk
@@ -65,6 +69,7 @@ class DownloadFile {
   static constexpr std::size_t kCacheWriteBytes = 512 << 10;
 
   const std::uint64_t direct_minimum_bytes_;
+  std::string path_;
   int fd_ = -1;
   bool is_direct_ = false;
   std::uint64_t appended_bytes_ = 0;
@@ -76,5 +81,6 @@ class DownloadFile {
   // The writer's, while it runs; the downloading thread's once the queue is consumed.
   std::uint64_t direct_offset_ = 0;  // where the next chunk goes
   std::atomic<bool> has_failed_ = false;
+  std::atomic<int> failure_errno_ = 0;
   std::thread writer_;
 };

@@ -55,9 +55,24 @@ DownloadFile::~DownloadFile() {
 }
 
 Result<void> DownloadFile::open(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  path_ = path;
+  // Whatever stands at the name goes first, a planted link included: the download is written
+  // into a file of its own and never through a link to somewhere else.
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno_error("remove", path);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd_ < 0) return errno_error("create", path);
   return {};
+}
+
+void DownloadFile::fail(int code) {
+  int expected = 0;
+  failure_errno_.compare_exchange_strong(expected, code);
+  has_failed_ = true;
+}
+
+Error DownloadFile::failure() const {
+  const int code = failure_errno_.load();
+  return errno_error("write", path_, code != 0 ? code : EIO);
 }
 
 void DownloadFile::expect_size(std::uint64_t total_bytes) {
@@ -102,7 +117,7 @@ bool DownloadFile::write_gathered() {
 
 bool DownloadFile::write_through_cache(const char* data, std::size_t size) {
   if (!write_all(fd_, data, size)) {
-    has_failed_ = true;
+    fail(errno);
     return false;
   }
   written_bytes_ += size;
@@ -118,7 +133,7 @@ bool DownloadFile::write_through_cache(const char* data, std::size_t size) {
 bool DownloadFile::hand_over_current() {
   chunks_.push(std::move(current_));
   current_ = ChunkQueue::Chunk{chunks_.take_empty(), 0};
-  if (!current_.bytes) has_failed_ = true;
+  if (!current_.bytes) fail(ENOMEM);
   return !has_failed_;
 }
 
@@ -126,7 +141,7 @@ void DownloadFile::write_chunks() {
   while (std::optional<ChunkQueue::Chunk> chunk = chunks_.pop()) {
     // After a failure the rest is dropped: the download fails anyway, and the chunks must
     // come back so that the downloading thread never waits for them in vain.
-    if (has_failed_ || !write_chunk(*chunk, direct_offset_)) has_failed_ = true;
+    if (!has_failed_ && !write_chunk(*chunk, direct_offset_)) fail(errno);
     direct_offset_ += chunk->size;
     chunks_.give_back(std::move(chunk->bytes));
   }
@@ -155,7 +170,9 @@ bool DownloadFile::restart() {
   gathered_.size = 0;
   written_bytes_ = 0;
   written_back_bytes_ = 0;
-  return ftruncate(fd_, 0) == 0 && lseek(fd_, 0, SEEK_SET) == 0;
+  if (ftruncate(fd_, 0) == 0 && lseek(fd_, 0, SEEK_SET) == 0) return true;
+  fail(errno);
+  return false;
 }
 
 bool DownloadFile::finish() {
@@ -165,7 +182,7 @@ bool DownloadFile::finish() {
     if (!has_failed_ && current_.size > 0 &&
         !(set_direct(fd_, false) &&
           pwrite_all(fd_, current_.bytes.get(), current_.size, direct_offset_))) {
-      has_failed_ = true;
+      fail(errno);
     }
     is_direct_ = false;
   } else if (!has_failed_) {

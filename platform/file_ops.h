@@ -35,3 +35,8 @@ Result<void> put_file_in_place(const std::string& downloaded, const std::string&
 
 /// Flushes the folders that hold the paths, each once, so renames into them are durable.
 void flush_folders_of(const std::vector<std::string>& paths);
+
+/// Appends text to the file at path, creating it when missing. Never writes through a link:
+/// a link, or a file that has other names as well, standing at path fails. The file's size
+/// afterwards.
+Result<std::uint64_t> append_to_file(const std::string& path, const std::string& text);

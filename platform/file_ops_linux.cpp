@@ -187,3 +187,15 @@ void flush_folders_of(const std::vector<std::string>& paths) {
   }
   for (const std::string& folder : folders) flush_folder(folder);
 }
+
+Result<std::uint64_t> append_to_file(const std::string& path, const std::string& text) {
+  Fd file(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (file.fd < 0) return errno_error("open", path);
+  struct stat info {};
+  if (fstat(file.fd, &info) != 0) return errno_error("inspect", path);
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    return Error{EPERM, "append to " + path + ": not a file of its own"};
+  }
+  if (!write_all(file.fd, text.data(), text.size())) return errno_error("write", path);
+  return static_cast<std::uint64_t>(info.st_size) + text.size();
+}

@@ -3,7 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "com_types.h"
+#include <chrono>
+#include <string>
+
+#include "download_progress.h"
+#include "result.h"
 
 /// Sees every byte that a download writes to its file, in order, so that the file can be
 /// hashed while it streams in instead of being read again afterwards.
@@ -24,6 +28,11 @@ struct DownloadOptions {
   /// Largest answer accepted, in bytes; a larger one fails as soon as it is seen.
   std::uint64_t max_bytes = kNoByteLimit;
   DownloadObserver* observer = nullptr;
+  /// The whole download, retries included, fails once it has taken this long; zero: no limit
+  /// beyond the stall rule.
+  std::chrono::milliseconds deadline{0};
+  /// Asks caches and proxies on the way for a fresh copy (Cache-Control: no-cache).
+  bool fresh_copy = false;
 };
 
 /// Time-outs and retries of every download. The defaults are the product's; tests may shorten
@@ -41,14 +50,11 @@ struct DownloadTuning {
 DownloadTuning& download_tuning();
 
 /// Downloads url into the file, streaming to disk. Only http and https, also across redirects.
-/// Returns S_OK once the whole resource is in the file; on any failure returns a failure code
-/// and leaves no file behind. Reports progress to callback (may be null) on the calling thread
-/// only while the call runs; an answer other than S_OK ends the download as a failure.
-/// Transient failures (reset, time-out, 5xx, 429) are retried, resuming where the server
-/// allows. Connections are kept for the next call on the same thread. Any thread may call it.
-HRESULT download_url_to_file(const char* url, const char* file, IBindStatusCallback* callback,
-                             const DownloadOptions& options);
-
-/// The URL moniker's download function: caller and reserved are not used.
-HRESULT URLDownloadToFileA(IUnknown* caller, const char* url, const char* file, ULONG reserved,
-                           IBindStatusCallback* callback);
+/// Succeeds once the whole resource is in the file; on any failure leaves no file behind and
+/// says why (the HTTP status, the transfer's error or the file error), without naming the URL.
+/// The file is created anew, never written through a link that stands at its name. Reports
+/// progress (may be null) on the calling thread only while the call runs. Transient failures
+/// (reset, time-out, 5xx, 429) are retried, resuming where the server allows. Connections are
+/// kept for the next call. Any thread may call it.
+Result<void> download_url_to_file(const std::string& url, const std::string& file,
+                                  DownloadProgress* progress, const DownloadOptions& options);

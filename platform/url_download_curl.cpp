@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -74,7 +75,7 @@ struct Transfer {
   CURL* curl = nullptr;
   DownloadFile* file = nullptr;
   const DownloadOptions* options = nullptr;
-  IBindStatusCallback* callback = nullptr;
+  DownloadProgress* callback = nullptr;
 
   std::uint64_t total_bytes = 0;  // the whole resource; 0 when unknown
   std::uint64_t resume_offset = 0;  // asked for with a range request in this attempt
@@ -162,17 +163,12 @@ size_t on_header(char* data, size_t, size_t size, void* user) {
   return size;
 }
 
-// The interface carries 32-bit amounts; larger files are reported in proportion.
-HRESULT report_progress(Transfer& transfer, std::uint64_t bytes, std::uint64_t total) {
-  unsigned shift = 0;
-  while (((bytes | total) >> shift) > 0xFFFFFFFFull) ++shift;
+bool report_progress(Transfer& transfer, std::uint64_t bytes, std::uint64_t total) {
   transfer.has_reported = true;
   transfer.reported_bytes = bytes;
   transfer.reported_total = total;
   transfer.reported_at = Clock::now();
-  return transfer.callback->OnProgress(static_cast<ULONG>(bytes >> shift),
-                                       static_cast<ULONG>(total >> shift),
-                                       BINDSTATUS_DOWNLOADINGDATA, nullptr);
+  return transfer.callback->OnProgress(bytes, total);
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -185,7 +181,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const bool is_complete = total > 0 && bytes == total;
     if (!is_complete && Clock::now() - transfer.reported_at < kProgressInterval) return 0;
   }
-  if (report_progress(transfer, bytes, total) != S_OK) {
+  if (!report_progress(transfer, bytes, total)) {
     transfer.stop = Stop::kCancelled;
     return 1;
   }
@@ -213,31 +209,40 @@ bool is_transient(CURLcode code, const Transfer& transfer) {
   }
 }
 
-HRESULT failure_code(CURLcode code, const Transfer& transfer) {
+Error failure_reason(CURLcode code, const Transfer& transfer, const char* curl_message) {
   switch (transfer.stop) {
     case Stop::kHttpError:
-      return INET_E_RESOURCE_NOT_FOUND;
+      return Error{static_cast<int>(transfer.http_status),
+                   "HTTP " + std::to_string(transfer.http_status)};
     case Stop::kTooLarge:
-      return STG_E_MEDIUMFULL;
+      return Error{CURLE_FILESIZE_EXCEEDED, "the answer is larger than the " +
+                                                std::to_string(transfer.options->max_bytes) +
+                                                " bytes expected"};
     case Stop::kWriteFailed:
-      return STG_E_WRITEFAULT;
+      return transfer.file->failure();
     case Stop::kCancelled:
-      return E_ABORT;
-    default:
+      return Error{CURLE_ABORTED_BY_CALLBACK, "cancelled"};
+    case Stop::kBadRange:
+      return Error{CURLE_RANGE_ERROR, "the server sent another range than the one asked for"};
+    case Stop::kNone:
       break;
   }
-  if (code == CURLE_OPERATION_TIMEDOUT || code == CURLE_COULDNT_CONNECT) {
-    return INET_E_CONNECTION_TIMEOUT;
+  if (code == CURLE_PARTIAL_FILE && transfer.total_bytes > 0) {
+    return Error{code, "the transfer ended after " + std::to_string(transfer.file->size()) +
+                           " of " + std::to_string(transfer.total_bytes) + " bytes"};
   }
-  return INET_E_DOWNLOAD_FAILURE;
+  std::string message = curl_easy_strerror(code);
+  if (curl_message[0] != '\0') message += std::string(" (") + curl_message + ")";
+  return Error{code, message};
 }
 
-void set_options(CURL* curl, const char* url, Transfer& transfer) {
+void set_options(CURL* curl, const std::string& url, Transfer& transfer, char* error_buffer) {
   const DownloadTuning& tuning = download_tuning();
   static const std::string user_agent = std::string("Freshen/") + build_settings::kVersion;
   curl_easy_reset(curl);
   if (CURLSH* share = shared_connections()) curl_easy_setopt(curl, CURLOPT_SHARE, share);
-  curl_easy_setopt(curl, CURLOPT_URL, url);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -260,15 +265,36 @@ void set_options(CURL* curl, const char* url, Transfer& transfer) {
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
-HRESULT perform_with_retries(CURL* curl, const char* url, Transfer& transfer) {
+// Caches and proxies on the way are asked for the copy that the server holds now.
+struct FreshCopyHeaders {
+  curl_slist* list = nullptr;
+  FreshCopyHeaders() {
+    list = curl_slist_append(list, "Cache-Control: no-cache");
+    if (list) list = curl_slist_append(list, "Pragma: no-cache");
+  }
+  ~FreshCopyHeaders() { curl_slist_free_all(list); }
+};
+
+Result<void> perform_with_retries(CURL* curl, const std::string& url, Transfer& transfer) {
   const DownloadTuning& tuning = download_tuning();
+  const DownloadOptions& options = *transfer.options;
+  const bool has_deadline = options.deadline.count() > 0;
+  const auto deadline = Clock::now() + options.deadline;
+  FreshCopyHeaders fresh_copy;
+  char error_buffer[CURL_ERROR_SIZE];
   long pause_ms = tuning.retry_pause_ms;
   for (int attempt = 0;; ++attempt) {
     transfer.resume_offset = transfer.file->size();
     transfer.response_checked = false;
     transfer.stop = Stop::kNone;
     transfer.http_status = 0;
-    set_options(curl, url, transfer);
+    error_buffer[0] = '\0';
+    set_options(curl, url, transfer, error_buffer);
+    if (options.fresh_copy) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, fresh_copy.list);
+    if (has_deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left.count(), 1)));
+    }
     std::string range;
     if (transfer.resume_offset > 0) {
       range = std::to_string(transfer.resume_offset) + "-";
@@ -278,13 +304,19 @@ HRESULT perform_with_retries(CURL* curl, const char* url, Transfer& transfer) {
     if (code == CURLE_OK && !transfer.response_checked) check_response(transfer);
     if (code == CURLE_OK && transfer.stop == Stop::kNone) {
       if (transfer.total_bytes == 0 || transfer.file->size() == transfer.total_bytes) {
-        return S_OK;
+        return {};
       }
       code = CURLE_PARTIAL_FILE;
     }
-    if (transfer.stop == Stop::kBadRange && !start_over(transfer)) return STG_E_WRITEFAULT;
-    if (attempt >= tuning.retries || !is_transient(code, transfer)) {
-      return failure_code(code, transfer);
+    if (transfer.stop == Stop::kBadRange && !start_over(transfer)) {
+      return transfer.file->failure();
+    }
+    const bool is_past_deadline = has_deadline && Clock::now() + std::chrono::milliseconds(pause_ms) >= deadline;
+    if (is_past_deadline && transfer.stop == Stop::kNone && code == CURLE_OPERATION_TIMEDOUT) {
+      return Error{code, "not complete within " + std::to_string(options.deadline.count() / 1000) + " s"};
+    }
+    if (attempt >= tuning.retries || is_past_deadline || !is_transient(code, transfer)) {
+      return failure_reason(code, transfer, error_buffer);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     pause_ms *= 2;
@@ -298,41 +330,35 @@ DownloadTuning& download_tuning() {
   return tuning;
 }
 
-HRESULT download_url_to_file(const char* url, const char* file, IBindStatusCallback* callback,
-                             const DownloadOptions& options) {
-  if (url == nullptr || file == nullptr) return E_INVALIDARG;
+Result<void> download_url_to_file(const std::string& url, const std::string& file,
+                                  DownloadProgress* progress, const DownloadOptions& options) {
   CURL* curl = thread_curl_handle();
-  if (curl == nullptr) return E_FAIL;
+  if (curl == nullptr) return Error{CURLE_FAILED_INIT, "the HTTP library could not be started"};
 
   auto output = std::make_unique<DownloadFile>();
-  if (!output->open(file)) return STG_E_WRITEFAULT;
+  if (Result<void> opened = output->open(file); !opened) return opened;
   if (options.observer) options.observer->restart();
 
   Transfer transfer;
   transfer.curl = curl;
   transfer.file = output.get();
   transfer.options = &options;
-  transfer.callback = callback;
+  transfer.callback = progress;
 
-  HRESULT result = perform_with_retries(curl, url, transfer);
-  if (result == S_OK && !output->finish()) result = STG_E_WRITEFAULT;
-  if (result == S_OK && callback) {
+  Result<void> result = perform_with_retries(curl, url, transfer);
+  if (result && !output->finish()) result = output->failure();
+  if (result && progress) {
     // The last report always carries the whole amount, also when the server named no size.
     const std::uint64_t bytes = output->size();
     const std::uint64_t total = transfer.total_bytes > 0 ? transfer.total_bytes : bytes;
     if (!transfer.has_reported || transfer.reported_bytes != bytes ||
         transfer.reported_total != total) {
-      if (report_progress(transfer, bytes, total) != S_OK) result = E_ABORT;
+      if (!report_progress(transfer, bytes, total)) result = Error{CURLE_ABORTED_BY_CALLBACK, "cancelled"};
     }
   }
-  if (result != S_OK) {
+  if (!result) {
     output.reset();
-    unlink(file);
+    unlink(file.c_str());
   }
   return result;
-}
-
-HRESULT URLDownloadToFileA(IUnknown*, const char* url, const char* file, ULONG,
-                           IBindStatusCallback* callback) {
-  return download_url_to_file(url, file, callback, DownloadOptions{});
 }

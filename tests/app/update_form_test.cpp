@@ -31,7 +31,6 @@ class UpdateFormTest : public ::testing::Test {
     ASSERT_TRUE(has_display) << "needs a display: run under xvfb-run";
     ResetUpdateStateForTesting();
     form = std::make_unique<TForm1>([this] { ++closed_calls; }, false);
-    UseStatusDisplay(&form->status_display());
     form->Show();
     pump_until([&] { return gtk_widget_get_mapped(form->window()); }, 5s);
   }
@@ -190,6 +189,21 @@ TEST_F(UpdateFormTest, RequestsAfterCloseReturnAtOnce) {
     finished = true;
   });
   // Nothing pumps the loop: the worker must not need it.
+  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(finished.load());
+  worker.join();
+}
+
+TEST_F(UpdateFormTest, RequestsAfterTheFormIsGoneAreDroppedSafely) {
+  // Workers are never joined: one may still report after the window and its form are freed.
+  form.reset();
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    SetStatusText("late");
+    SetProgressPosition(50);
+    ShowNotice(SNoticeCaption, SUpdateFailed);
+    finished = true;
+  });
   for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(finished.load());
   worker.join();

@@ -27,5 +27,17 @@ expect_refusal UPDATE_BASE_URL -DUPDATE_BASE_URL=updates/ -DUPDATE_PUBLIC_KEY=$g
 expect_refusal UPDATE_PUBLIC_KEY -DUPDATE_PUBLIC_KEY=
 expect_refusal UPDATE_PUBLIC_KEY -DUPDATE_PUBLIC_KEY=RWnotakey
 expect_refusal MAIN_PROGRAM -DUPDATE_PUBLIC_KEY=$good_key -DMAIN_PROGRAM=bin/main.exe
-echo "$((6 - failures)) passed, $failures failed"
+# The publisher alone is built without looking for the window's or the downloads' libraries.
+scratch=$(mktemp -d)
+if ! cmake -S "$source_folder" -B "$scratch" -DFRESHEN_TESTS=OFF -DFRESHEN_UPDATER=OFF >/dev/null 2>&1; then
+  echo "FAIL: the publisher alone does not configure"
+  failures=$((failures + 1))
+elif grep -qE '^(CURL_|GTK3_)' "$scratch/CMakeCache.txt"; then
+  echo "FAIL: the publisher alone looks for curl or GTK"
+  failures=$((failures + 1))
+else
+  echo "ok: the publisher alone needs neither curl nor GTK"
+fi
+rm -rf "$scratch"
+echo "$((7 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

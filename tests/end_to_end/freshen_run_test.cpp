@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "file_ops.h"
+#include "ini_file.h"
 #include "messages.h"
 #include "test_support.h"
 
@@ -20,7 +23,7 @@ using Lines = std::vector<std::string>;
 const std::string kConnectFailed = std::string(SNoticeCaption) + ": " + SConnectFailed;
 const std::string kUpdateFailed = std::string(SNoticeCaption) + ": " + SUpdateFailed;
 
-Lines lines_of(const std::string& text) {
+Lines all_lines_of(const std::string& text) {
   Lines lines;
   std::size_t start = 0, end;
   while ((end = text.find('\n', start)) != std::string::npos) {
@@ -28,6 +31,26 @@ Lines lines_of(const std::string& text) {
     start = end + 1;
   }
   if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+bool is_reason_line(const std::string& line) { return line.rfind("freshen: ", 0) == 0; }
+
+// The status texts and notices, as the user sees them.
+Lines lines_of(const std::string& text) {
+  Lines lines;
+  for (const std::string& line : all_lines_of(text)) {
+    if (!is_reason_line(line)) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Why a run failed, for people to report.
+Lines reasons_in(const std::string& text) {
+  Lines lines;
+  for (const std::string& line : all_lines_of(text)) {
+    if (is_reason_line(line)) lines.push_back(line);
+  }
   return lines;
 }
 
@@ -67,6 +90,7 @@ class FreshenRunTest : public ::testing::Test {
   std::map<std::string, std::string> installed() {
     auto files = snapshot(program.path());
     files.erase("freshen");
+    files.erase("freshen.log");  // the updater's own, checked where a run fails
     return files;
   }
 
@@ -157,6 +181,57 @@ TEST_F(FreshenRunTest, ErrorPageInsteadOfAManifestNeverPassesForSuccess) {
   auto after = installed();
   after.erase("update.tmp");
   EXPECT_EQ(after, before);
+}
+
+TEST_F(FreshenRunTest, EachFailureLeavesItsReasonOnStandardErrorAndInTheLog) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& server, const std::string& program)> break_it;
+    const char* reason;
+  } cases[] = {
+      {"missing file", [](const std::string& s, const std::string&) { delete_file(s + "/core.dll"); },
+       "freshen: core.dll: http://127.0.0.1:"},
+      {"hash mismatch", [](const std::string& s, const std::string&) { write_text(s + "/core.dll", "core 9.9"); },
+       "freshen: core.dll: SHA-256 differs from the manifest"},
+      {"refused signature",
+       [](const std::string& s, const std::string&) { write_text(s + "/update.txt", read_text(s + "/update.txt") + "\n"); },
+       "freshen: update.txt.minisig: "},
+      {"rename", [](const std::string&, const std::string& p) { mkdir((p + "/core.dll").c_str(), 0755); },
+       "freshen: core.dll: replace "},
+  };
+  serve();
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(server.path());
+    std::filesystem::create_directories(server.path());
+    for (const std::string& name : folder_entries(program.path())) {
+      if (name != "freshen") std::filesystem::remove_all(program / name);
+    }
+    publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"core.dll", "core 2.0"}});
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+    c.break_it(server.path(), program.path());
+
+    const CommandResult result = run_freshen();
+    EXPECT_EQ(lines_of(result.errors).back(), kUpdateFailed) << c.name;
+    const Lines reasons = reasons_in(result.errors);
+    ASSERT_EQ(reasons.size(), 1u) << c.name << ": " << result.errors;
+    EXPECT_EQ(reasons[0].rfind(c.reason, 0), 0u) << c.name << ": " << reasons[0];
+    EXPECT_EQ(read_text(program / "freshen.log"), reasons[0] + "\n") << c.name;
+    EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0") << c.name;
+  }
+}
+
+TEST_F(FreshenRunTest, LogKeepsItsNewestHalf) {
+  // An old log just under its limit: the next failure halves it and keeps the new line.
+  std::string old_log;
+  for (int i = 0; old_log.size() < 256 * 1024 - 40; ++i) old_log += "freshen: old line " + std::to_string(i) + "\n";
+  write_text(program / "freshen.log", old_log);
+  const CommandResult result = run_freshen();  // nothing serves
+  const std::string log = read_text(program / "freshen.log");
+  EXPECT_LT(log.size(), 256u * 1024 / 2 + 1024);
+  EXPECT_GT(log.size(), 256u * 1024 / 2 - 1024);
+  EXPECT_EQ(log.rfind("freshen: old line ", 0), 0u) << "cut at a line's start";
+  EXPECT_EQ(log.substr(log.size() - reasons_in(result.errors).back().size() - 1),
+            reasons_in(result.errors).back() + "\n");
 }
 
 TEST_F(FreshenRunTest, RunFromElsewhereWorksBesideItsExecutableAndLaunchesTheProgram) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -108,7 +109,21 @@ TEST_F(FreshenWindowTest, WithoutTheWindowToolkitTheRunGoesOnInTheTerminal) {
   options.timeout = 30s;
   const CommandResult result = run_command({program / "freshen"}, options);  // nothing serves
   EXPECT_EQ(result.exit_code, 0) << result.errors;
-  EXPECT_EQ(result.errors, std::string(SConnecting) + "\n" + SNoticeCaption + ": " + SConnectFailed + "\n");
+  std::string status_lines, reason_lines;
+  std::istringstream lines(result.errors);
+  for (std::string line; std::getline(lines, line);) {
+    (line.rfind("freshen: ", 0) == 0 ? reason_lines : status_lines) += line + "\n";
+  }
+  EXPECT_EQ(status_lines, std::string(SConnecting) + "\n" + SNoticeCaption + ": " + SConnectFailed + "\n");
+  EXPECT_NE(reason_lines.find("update.txt: "), std::string::npos) << result.errors;
+}
+
+// A check that fails within milliseconds of the start must still reach the window.
+TEST_F(FreshenWindowTest, UnreachableServerShowsItsNoticeOnEveryStart) {
+  for (int start = 1; start <= 20; ++start) {
+    ChildProcess updater({program / "freshen"});  // nothing serves the update port
+    ASSERT_TRUE(wait_for_window(updater.pid(), "提示", 10s)) << "no notice on start " << start;
+  }
 }
 
 }  // namespace

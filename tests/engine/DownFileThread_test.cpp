@@ -31,7 +31,7 @@ class InstallWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetUpdateStateForTesting();
-    UseStatusDisplay(&display);
+    UseStatusDisplay(display);
     saved_base_url_ = UpdateBaseUrl;
     saved_directory_ = ProgramDirectory;
     UpdateBaseUrl = nginx.base_url();
@@ -57,18 +57,23 @@ class InstallWorkerTest : public ::testing::Test {
 
   // The installed release before an install that must fail, and what must hold after it.
   void expect_failure_leaves_release(const Files& before, const std::string& context) {
-    EXPECT_EQ(display.events_of("notice "), std::vector<std::string>{kFailed}) << context;
+    EXPECT_EQ(display->events_of("notice "), std::vector<std::string>{kFailed}) << context;
     EXPECT_FALSE(UpdateDone.load()) << context;
     Files after = snapshot(program.path());
     EXPECT_EQ(after.count("update.tmp"), 1u) << context;
     after.erase("update.tmp");
-    EXPECT_EQ(after, before) << context;
+    // Every failure leaves its reason for people to report.
+    EXPECT_NE(after["freshen.log"].find("freshen: "), std::string::npos) << context;
+    after.erase("freshen.log");
+    Files expected = before;
+    expected.erase("freshen.log");
+    EXPECT_EQ(after, expected) << context;
   }
 
   TempFolder program;
   TempFolder server;
   NginxServer nginx{server.path()};
-  RecordingDisplay display;
+  std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
   TBindStatusCallback callback;
 
  private:
@@ -101,10 +106,10 @@ TEST_F(InstallWorkerTest, InstallsVerifiedFilesThenRecordsAndLaunches) {
   EXPECT_EQ(folder_entries(program.path()),
             (std::vector<std::string>{"core.dll", "data", "launched.txt", "main.exe", "update.ini"}));
   EXPECT_EQ(folder_entries(program / "data"), std::vector<std::string>{"level.pak"});
-  EXPECT_TRUE(display.events_of("notice ").empty());
+  EXPECT_TRUE(display->events_of("notice ").empty());
 
   // Each file ends at 100% with its own number, and the last one announces the copying.
-  std::vector<std::string> texts = display.events_of("text ");
+  std::vector<std::string> texts = display->events_of("text ");
   ASSERT_GE(texts.size(), 4u);
   EXPECT_EQ(texts.back(), SCopying);
   std::vector<std::string> finals;
@@ -234,7 +239,7 @@ TEST_F(InstallWorkerTest, EveryBadInputLeavesTheInstalledReleaseAsItWas) {
     c.prepare(case_server.path());
     ResetUpdateStateForTesting();
     StatusCallback = &callback;
-    display.clear();
+    display->clear();
     write_text(program / "update.tmp", read_text(case_server / "update.txt"));
     NewVersion = "9";
     const auto start = std::chrono::steady_clock::now();
@@ -256,7 +261,7 @@ TEST_F(InstallWorkerTest, NamesOutsideTheProgramDirectoryAreNeverWritten) {
     delete_file(program / "update.tmp");
     const Files before = snapshot(program.path());
     ResetUpdateStateForTesting();
-    display.clear();
+    display->clear();
     write_text(program / "update.tmp", read_text(case_server / "update.txt"));
     TDownFile().Execute();
     expect_failure_leaves_release(before, name);
@@ -272,7 +277,7 @@ TEST_F(InstallWorkerTest, FileThatCannotBePutInPlaceFailsWithoutRecording) {
 
   install("update", "2");
 
-  EXPECT_EQ(display.events_of("notice "), std::vector<std::string>{kFailed});
+  EXPECT_EQ(display->events_of("notice "), std::vector<std::string>{kFailed});
   EXPECT_FALSE(UpdateDone.load());
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1");
   EXPECT_FALSE(path_exists(program / "core.tmp"));

@@ -14,20 +14,21 @@ class BindStatusCallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetUpdateStateForTesting();
-    UseStatusDisplay(&display);
+    UseStatusDisplay(display);
   }
   void TearDown() override {
     UseStatusDisplay(nullptr);
     ResetUpdateStateForTesting();
   }
-  Events report(ULONG progress, ULONG total, std::int32_t index, std::int32_t count) {
+  Events report(std::uint64_t progress, std::uint64_t total, std::int32_t index,
+                std::int32_t count) {
     FileIndex = index;
     FileCount = count;
-    display.clear();
-    EXPECT_EQ(callback.OnProgress(progress, total, BINDSTATUS_DOWNLOADINGDATA, nullptr), S_OK);
-    return display.events();
+    display->clear();
+    EXPECT_TRUE(callback.OnProgress(progress, total));
+    return display->events();
   }
-  RecordingDisplay display;
+  std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
   TBindStatusCallback callback;
 };
 
@@ -38,7 +39,7 @@ TEST_F(BindStatusCallbackTest, ProgressSetsTheBarThenTheText) {
 
 TEST_F(BindStatusCallbackTest, StatusLineFollowsTheRulesOfTheProgressText) {
   const struct {
-    ULONG progress, total;
+    std::uint64_t progress, total;
     std::int32_t index, count;
     Events texts;
   } cases[] = {
@@ -66,6 +67,13 @@ TEST_F(BindStatusCallbackTest, ZeroProgressStillMovesTheBar) {
   EXPECT_EQ(report(500, 0, 2, 3), (Events{"max 0", "min 0", "position 500"}));
 }
 
+TEST_F(BindStatusCallbackTest, AmountsBeyond32BitsShowTheirTruePercentage) {
+  const Events events = report(std::uint64_t{6} << 30, std::uint64_t{8} << 30, 2, 2);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[3], "text 更新进度：75% (2/2)");
+  EXPECT_EQ(report(std::uint64_t{8} << 30, std::uint64_t{8} << 30, 2, 2).back(), std::string("text ") + SCopying);
+}
+
 TEST_F(BindStatusCallbackTest, AmountsBeyondTheBarsRangeAreScaled) {
   const Events events = report(3000000000u, 4000000000u, 1, 1);
   ASSERT_GE(events.size(), 3u);
@@ -75,33 +83,6 @@ TEST_F(BindStatusCallbackTest, AmountsBeyondTheBarsRangeAreScaled) {
   EXPECT_GT(max, 0x3FFFFFFF) << "scaled no more than needed";
   EXPECT_NEAR(static_cast<double>(position) / max, 0.75, 1e-6);
   EXPECT_EQ(events[3], "text 更新进度：75% (1/1)");
-}
-
-TEST_F(BindStatusCallbackTest, AnswersQueriesLikeItsInterface) {
-  void* object = nullptr;
-  EXPECT_EQ(callback.QueryInterface(IID_IBindStatusCallback, &object), S_OK);
-  EXPECT_EQ(object, static_cast<IBindStatusCallback*>(&callback));
-  EXPECT_EQ(callback.QueryInterface(IID_IUnknown, &object), S_OK);
-  EXPECT_EQ(object, static_cast<IBindStatusCallback*>(&callback));
-  EXPECT_EQ(callback.reference_count(), 2);
-  const IID other = {0x12345678, 0, 0, {0}};
-  EXPECT_EQ(callback.QueryInterface(other, &object), E_NOINTERFACE);
-  EXPECT_EQ(object, nullptr);
-  EXPECT_EQ(callback.reference_count(), 2);
-  EXPECT_EQ(callback.AddRef(), 3u);
-  EXPECT_EQ(callback.Release(), 2u);
-
-  std::int32_t priority = 42;
-  ULONG flags = 42;
-  EXPECT_EQ(callback.OnStartBinding(0, nullptr), E_NOTIMPL);
-  EXPECT_EQ(callback.GetPriority(&priority), E_NOTIMPL);
-  EXPECT_EQ(callback.OnLowResource(0), E_NOTIMPL);
-  EXPECT_EQ(callback.OnStopBinding(S_OK, nullptr), E_NOTIMPL);
-  EXPECT_EQ(callback.GetBindInfo(&flags, nullptr), E_NOTIMPL);
-  EXPECT_EQ(callback.OnDataAvailable(0, 0, nullptr, nullptr), E_NOTIMPL);
-  EXPECT_EQ(callback.OnObjectAvailable(IID_IUnknown, nullptr), E_NOTIMPL);
-  EXPECT_EQ(priority, 42) << "out-arguments stay untouched";
-  EXPECT_EQ(flags, 42u);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ class FaultTest : public ::testing::Test {
   Files installed() {
     Files files = snapshot(program.path());
     files.erase("freshen");
+    files.erase("freshen.log");  // the updater's own, checked where a run fails
     return files;
   }
 
@@ -71,7 +72,9 @@ bool ends_with_line(const std::string& text, const std::string& line) {
 class FullDiskTest : public FaultTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(mount("tmpfs", program.path().c_str(), "tmpfs", 0, "size=5m"), 0)
+    // Room for the updater and 2.5 MiB more, whatever the build's debug information weighs.
+    const auto size = std::filesystem::file_size(FRESHEN_BINARY) + (5 << 19);
+    ASSERT_EQ(mount("tmpfs", program.path().c_str(), "tmpfs", 0, ("size=" + std::to_string(size)).c_str()), 0)
         << "mounting a small file system needs root: " << std::strerror(errno);
     install_updater();
   }

@@ -1,6 +1,8 @@
 #include "url_download.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -17,35 +19,31 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Report {
-  ULONG progress;
-  ULONG total;
+  std::uint64_t progress;
+  std::uint64_t total;
 };
 
-// Records what the service reports; answers with `answer` once `stop_after` reports were made.
-class RecordingCallback : public IBindStatusCallback {
+// Records what the service reports; answers false once `stop_after` reports were made.
+class RecordingCallback : public DownloadProgress {
  public:
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  HRESULT OnStartBinding(ULONG, IBinding*) override { return E_NOTIMPL; }
-  HRESULT GetPriority(std::int32_t*) override { return E_NOTIMPL; }
-  HRESULT OnLowResource(ULONG) override { return E_NOTIMPL; }
-  HRESULT OnProgress(ULONG progress, ULONG total, ULONG, const wchar_t*) override {
+  bool OnProgress(std::uint64_t progress, std::uint64_t total) override {
     reports.push_back({progress, total});
     if (std::this_thread::get_id() != caller) wrong_thread = true;
-    return reports.size() > stop_after ? answer : S_OK;
+    return reports.size() <= stop_after;
   }
-  HRESULT OnStopBinding(HRESULT, const wchar_t*) override { return E_NOTIMPL; }
-  HRESULT GetBindInfo(ULONG*, BINDINFO*) override { return E_NOTIMPL; }
-  HRESULT OnDataAvailable(ULONG, ULONG, FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
-  HRESULT OnObjectAvailable(const IID&, IUnknown*) override { return E_NOTIMPL; }
 
   std::vector<Report> reports;
   std::thread::id caller = std::this_thread::get_id();
   bool wrong_thread = false;
   std::size_t stop_after = SIZE_MAX;
-  HRESULT answer = S_OK;
 };
+
+::testing::AssertionResult succeeded(const Result<void>& result) {
+  if (result) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << result.error().message;
+}
+
+std::string reason(const Result<void>& result) { return result ? "" : result.error().message; }
 
 std::string expected_payload(std::size_t size) {
   std::string bytes(size, '\0');
@@ -68,11 +66,11 @@ class DownloadTest : public ::testing::Test {
   }
   void TearDown() override { download_tuning() = DownloadTuning{}; }
 
-  HRESULT download(const std::string& url, IBindStatusCallback* callback = nullptr,
-                   std::uint64_t max_bytes = kNoByteLimit) {
+  Result<void> download(const std::string& url, DownloadProgress* callback = nullptr,
+                        std::uint64_t max_bytes = kNoByteLimit) {
     DownloadOptions options;
     options.max_bytes = max_bytes;
-    return download_url_to_file(url.c_str(), target().c_str(), callback, options);
+    return download_url_to_file(url, target(), callback, options);
   }
   std::string target() const { return local / "download.tmp"; }
 
@@ -88,7 +86,7 @@ class NginxDownloadTest : public DownloadTest {
 TEST_F(NginxDownloadTest, SmallFileArrivesWholeWithFinalProgress) {
   write_text(served / "core.dll", "twelve bytes");
   RecordingCallback callback;
-  ASSERT_EQ(download(nginx.base_url() + "core.dll", &callback), S_OK);
+  ASSERT_TRUE(succeeded(download(nginx.base_url() + "core.dll", &callback)));
   EXPECT_EQ(read_text(target()), "twelve bytes");
   ASSERT_FALSE(callback.reports.empty());
   EXPECT_EQ(callback.reports.back().progress, 12u);
@@ -99,9 +97,7 @@ TEST_F(NginxDownloadTest, SmallFileArrivesWholeWithFinalProgress) {
 TEST_F(NginxDownloadTest, ReplacesAnOlderFileOfTheSameName) {
   write_text(served / "update.txt", "new");
   write_text(target(), "an older and longer manifest");
-  ASSERT_EQ(URLDownloadToFileA(nullptr, (nginx.base_url() + "update.txt").c_str(),
-                               target().c_str(), 0, nullptr),
-            S_OK);
+  ASSERT_TRUE(succeeded(download(nginx.base_url() + "update.txt")));
   EXPECT_EQ(read_text(target()), "new");
 }
 
@@ -114,7 +110,7 @@ TEST_F(NginxDownloadTest, LargeFileStreamsToDiskWithFlatMemory) {
   }
   const long before_kib = peak_memory_kib();
   RecordingCallback callback;
-  ASSERT_EQ(download(nginx.base_url() + "big.pak", &callback), S_OK);
+  ASSERT_TRUE(succeeded(download(nginx.base_url() + "big.pak", &callback)));
   // The download's own buffers take a few MiB (more under the thread sanitizer's shadow
   // memory); holding the file would take all 64.
   EXPECT_LT(peak_memory_kib() - before_kib, long{kSize / 2 / 1024}) << "the file was held in memory";
@@ -125,7 +121,7 @@ TEST_F(NginxDownloadTest, LargeFileStreamsToDiskWithFlatMemory) {
 }
 
 TEST_F(NginxDownloadTest, MissingFileFailsAndLeavesNothing) {
-  EXPECT_NE(download(nginx.base_url() + "absent.dll"), S_OK);
+  EXPECT_FALSE(succeeded(download(nginx.base_url() + "absent.dll")));
   EXPECT_FALSE(path_exists(target()));
 }
 
@@ -133,22 +129,21 @@ TEST_F(NginxDownloadTest, AnswerOtherThanOkFromProgressEndsTheDownload) {
   write_text(served / "main.exe", std::string(100000, 'x'));
   RecordingCallback callback;
   callback.stop_after = 0;
-  callback.answer = E_ABORT;
-  EXPECT_NE(download(nginx.base_url() + "main.exe", &callback), S_OK);
+  EXPECT_FALSE(succeeded(download(nginx.base_url() + "main.exe", &callback)));
   EXPECT_FALSE(path_exists(target()));
 }
 
 TEST_F(NginxDownloadTest, AnswerLargerThanTheLimitFails) {
   write_text(served / "data.bin", std::string(1000, 'x'));
-  EXPECT_NE(download(nginx.base_url() + "data.bin", nullptr, 999), S_OK);
+  EXPECT_FALSE(succeeded(download(nginx.base_url() + "data.bin", nullptr, 999)));
   EXPECT_FALSE(path_exists(target()));
-  EXPECT_EQ(download(nginx.base_url() + "data.bin", nullptr, 1000), S_OK);
+  EXPECT_TRUE(succeeded(download(nginx.base_url() + "data.bin", nullptr, 1000)));
 }
 
 TEST_F(NginxDownloadTest, UnreachableServerFailsQuickly) {
   const int closed_port = free_loopback_port();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_NE(download("http://127.0.0.1:" + std::to_string(closed_port) + "/update.txt"), S_OK);
+  EXPECT_FALSE(succeeded(download("http://127.0.0.1:" + std::to_string(closed_port) + "/update.txt")));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "a refused connection is final";
   EXPECT_FALSE(path_exists(target()));
 }
@@ -161,38 +156,78 @@ class FaultDownloadTest : public DownloadTest {
 struct BadAnswer {
   const char* path;
   std::uint64_t max_bytes;
+  const char* reason;  // part of the failure's reason; empty where the library words it
 };
 
-TEST_F(FaultDownloadTest, BadAnswersFailWithinTheTimeOutsAndLeaveNoFile) {
+TEST_F(FaultDownloadTest, BadAnswersFailWithinTheTimeOutsWithAReasonAndLeaveNoFile) {
   const BadAnswer cases[] = {
-      {"status/404", kNoByteLimit},
-      {"status/500", kNoByteLimit},
-      {"status/429", kNoByteLimit},
-      {"truncated/100000", kNoByteLimit},
-      {"reset/100000", kNoByteLimit},
-      {"stall/100000", kNoByteLimit},
-      {"redirect-to?file:///etc/passwd", kNoByteLimit},
-      {"redirect-to?ftp://127.0.0.1/update.txt", kNoByteLimit},
-      {"redirect-loop", kNoByteLimit},
-      {"redirect/11", kNoByteLimit},
-      {"endless", 1 << 20},
+      {"status/404", kNoByteLimit, "HTTP 404"},
+      {"status/500", kNoByteLimit, "HTTP 500"},
+      {"status/429", kNoByteLimit, "HTTP 429"},
+      {"truncated/100000", kNoByteLimit, ""},
+      {"reset/100000", kNoByteLimit, ""},
+      {"stall/100000", kNoByteLimit, ""},
+      {"redirect-to?file:///etc/passwd", kNoByteLimit, "file"},
+      {"redirect-to?ftp://127.0.0.1/update.txt", kNoByteLimit, "ftp"},
+      {"redirect-loop", kNoByteLimit, "redirects"},
+      {"redirect/11", kNoByteLimit, "redirects"},
+      {"endless", 1 << 20, "larger than the 1048576 bytes"},
   };
   for (const BadAnswer& bad : cases) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_NE(download(server.url(bad.path), nullptr, bad.max_bytes), S_OK) << bad.path;
+    const Result<void> result = download(server.url(bad.path), nullptr, bad.max_bytes);
+    EXPECT_FALSE(succeeded(result)) << bad.path;
+    EXPECT_NE(reason(result), "") << bad.path;
+    EXPECT_NE(reason(result).find(bad.reason), std::string::npos) << bad.path << ": " << reason(result);
     // Four attempts of a two-second stall, with short pauses, is the longest case.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << bad.path;
     EXPECT_FALSE(path_exists(target())) << bad.path;
   }
 }
 
+TEST_F(FaultDownloadTest, DeadlineEndsADownloadThatIsSlowButNeverStalls) {
+  DownloadOptions options;
+  options.deadline = 3s;
+  const auto start = std::chrono::steady_clock::now();
+  // 100 bytes a second is above the stall limit: only the deadline stops it.
+  const Result<void> result = download_url_to_file(server.url("drip/100000/100"), target(), nullptr, options);
+  EXPECT_FALSE(succeeded(result));
+  EXPECT_NE(reason(result).find("within 3 s"), std::string::npos) << reason(result);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_FALSE(path_exists(target()));
+}
+
+TEST_F(FaultDownloadTest, FreshCopyAsksCachesForNoStoredAnswer) {
+  DownloadOptions options;
+  ASSERT_TRUE(succeeded(download_url_to_file(server.url("header/Cache-Control"), target(), nullptr, options)));
+  EXPECT_EQ(read_text(target()), "");
+  options.fresh_copy = true;
+  ASSERT_TRUE(succeeded(download_url_to_file(server.url("header/Cache-Control"), target(), nullptr, options)));
+  EXPECT_EQ(read_text(target()), "no-cache");
+}
+
+TEST_F(FaultDownloadTest, PlantedLinkAtTheFileNameIsReplacedNotWrittenThrough) {
+  TempFolder outside;
+  write_text(outside / "victim", "keep me");
+  chmod((outside / "victim").c_str(), 0600);
+  ASSERT_EQ(symlink((outside / "victim").c_str(), target().c_str()), 0);
+  ASSERT_TRUE(succeeded(download(server.url("data/100"))));
+  EXPECT_EQ(read_text(outside / "victim"), "keep me");
+  struct stat info {};
+  ASSERT_EQ(stat((outside / "victim").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(lstat(target().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(read_text(target()), expected_payload(100));
+}
+
 TEST_F(FaultDownloadTest, ErrorPageServedWithSuccessIsADownload) {
-  EXPECT_EQ(download(server.url("html")), S_OK);
+  EXPECT_TRUE(succeeded(download(server.url("html"))));
   EXPECT_NE(read_text(target()).find("<html>"), std::string::npos);
 }
 
 TEST_F(FaultDownloadTest, FollowsUpToTenRedirects) {
-  EXPECT_EQ(download(server.url("redirect/10")), S_OK);
+  EXPECT_TRUE(succeeded(download(server.url("redirect/10"))));
   EXPECT_EQ(read_text(target()), expected_payload(100));
 }
 
@@ -200,7 +235,7 @@ TEST_F(FaultDownloadTest, TransientFailuresAreRetriedAndResumed) {
   for (const char* path : {"flaky/a/300000", "flaky-norange/b/300000", "fail-once/c/503/300000",
                            "fail-once/d/429/300000"}) {
     RecordingCallback callback;
-    ASSERT_EQ(download(server.url(path), &callback), S_OK) << path;
+    ASSERT_TRUE(succeeded(download(server.url(path), &callback))) << path;
     EXPECT_EQ(read_text(target()), expected_payload(300000)) << path;
     for (const Report& report : callback.reports) {
       if (report.total != 0) {
@@ -212,24 +247,24 @@ TEST_F(FaultDownloadTest, TransientFailuresAreRetriedAndResumed) {
 }
 
 TEST_F(FaultDownloadTest, ClientErrorsAreNotRetried) {
-  EXPECT_NE(download(server.url("fail-once/e/404/100")), S_OK);
+  EXPECT_FALSE(succeeded(download(server.url("fail-once/e/404/100"))));
 }
 
 TEST_F(FaultDownloadTest, ManyFilesShareOneConnectionAcrossThreads) {
   // As in a run: the check worker's thread downloads first, then the install worker's.
-  ASSERT_EQ(download(server.url("connections")), S_OK);
+  ASSERT_TRUE(succeeded(download(server.url("connections"))));
   const int before = std::stoi(read_text(target()));
-  for (int i = 0; i < 25; ++i) ASSERT_EQ(download(server.url("data/2000")), S_OK);
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(succeeded(download(server.url("data/2000"))));
   std::thread next_worker([&] {
-    for (int i = 0; i < 25; ++i) EXPECT_EQ(download(server.url("data/2000")), S_OK);
+    for (int i = 0; i < 25; ++i) EXPECT_TRUE(succeeded(download(server.url("data/2000"))));
   });
   next_worker.join();
-  ASSERT_EQ(download(server.url("connections")), S_OK);
+  ASSERT_TRUE(succeeded(download(server.url("connections"))));
   EXPECT_EQ(std::stoi(read_text(target())), before) << "a download opened a new connection";
 }
 
 TEST_F(FaultDownloadTest, UserAgentNamesTheProductAndVersion) {
-  ASSERT_EQ(download(server.url("agent")), S_OK);
+  ASSERT_TRUE(succeeded(download(server.url("agent"))));
   EXPECT_EQ(read_text(target()), std::string("Freshen/") + build_settings::kVersion);
 }
 

@@ -9,6 +9,7 @@ It prints its port on the first line of standard output. Each path asks for one 
   /reset/N               half of N bytes, then a TCP reset
   /stall/N               a few bytes of N, then nothing for a long time
   /trickle/N             N bytes at one byte a second
+  /drip/N/RATE           N bytes at RATE bytes a second (above the stall limit, never done soon)
   /endless               200 without a length, bytes without end
   /redirect/N            a redirect chain N long ending at /data/100
   /redirect-to?URL       a redirect to URL
@@ -17,6 +18,7 @@ It prints its port on the first line of standard output. Each path asks for one 
   /flaky-norange/KEY/N   like flaky, but later requests ignore Range and send everything
   /fail-once/KEY/CODE/N  the first request for KEY answers CODE; later ones serve N bytes
   /agent                 the User-Agent that the request named
+  /header/NAME           the value of the request's header NAME (empty when absent)
   /connections           how many TCP connections were accepted so far
 Every loop is bounded in time; the server stops by itself after ten minutes.
 
@@ -207,6 +209,21 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(1)
             self.close_connection = True
+        elif kind == "drip":
+            size, rate = int(parts[1]), int(parts[2])
+            self.start_body(size)
+            deadline = time.time() + STALL_S
+            sent = 0
+            try:
+                while sent < size and time.time() < deadline:
+                    piece = payload(sent, min(size, sent + rate))
+                    self.wfile.write(piece)
+                    self.wfile.flush()
+                    sent += len(piece)
+                    time.sleep(1)
+            except OSError:
+                pass
+            self.close_connection = True
         elif kind == "endless":
             self.start_body(None)
             chunk = payload(0, 65536)
@@ -240,6 +257,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_data(int(parts[3]))
         elif kind == "agent":
             self.send_plain(200, self.headers.get("User-Agent", "").encode())
+        elif kind == "header":
+            self.send_plain(200, self.headers.get(parts[1], "").encode())
         elif kind == "connections":
             self.send_plain(200, str(connections).encode())
         else:

@@ -1,7 +1,5 @@
 #include "update_state.h"
 
-#include "program_directory.h"
-
 TForm1* Form1 = nullptr;
 TBindStatusCallback* StatusCallback = nullptr;
 TDownFile* DownFile = nullptr;
@@ -10,7 +8,7 @@ bool IsPatch = false;
 std::int32_t FileCount = 0;
 std::int32_t FileIndex = 0;
 std::atomic<bool> UpdateDone{false};
-std::string ProgramDirectory = running_executable_folder();
+std::string ProgramDirectory;
 std::atomic<int> RunningWorkers{0};
 std::mutex FilesBeingPlaced;
 

@@ -30,7 +30,7 @@ extern std::int32_t FileIndex;
 extern std::atomic<bool> UpdateDone;
 
 /// The folder of the updater's executable, ending with '/'. Every local file lives here.
-/// Set before any worker starts (tests point it at a temporary folder).
+/// Set by the program entry before any worker starts (tests point it at a temporary folder).
 extern std::string ProgramDirectory;
 
 /// Workers still running. The run without a window ends when none is left.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 /// Where the status operations land: the window, or the terminal when there is no display.
@@ -16,8 +17,11 @@ class StatusDisplay {
   virtual void show_notice(const std::string& caption, const std::string& text) = 0;
 };
 
-/// Chooses where the status operations go. Call before any worker starts; null drops them.
-void UseStatusDisplay(StatusDisplay* display);
+/// Chooses where the status operations go; null drops them. Any thread may call it. A worker
+/// that is carrying out a request keeps the display it started with alive until the request
+/// returns, so a display that is replaced or closed is never used after it is gone; a closed
+/// display drops what it is asked.
+void UseStatusDisplay(std::shared_ptr<StatusDisplay> display);
 
 // The five status operations. Any thread may call them; each returns once carried out.
 void SetStatusText(const std::string& text);

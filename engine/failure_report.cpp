@@ -1,0 +1,58 @@
+#include "failure_report.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "file_ops.h"
+#include "update_names.h"
+#include "update_state.h"
+
+namespace {
+
+std::mutex report_mutex;
+
+std::string printable(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return shown;
+}
+
+// Keeps the newest half, from the first line that starts in it.
+void shorten_log(const std::string& path) {
+  const std::optional<std::string> content = read_file(path, 2 * kMaxLogBytes);
+  if (!content) {
+    delete_file(path);
+    return;
+  }
+  std::size_t cut = content->find('\n', content->size() / 2);
+  cut = cut == std::string::npos ? content->size() : cut + 1;
+  (void)write_file_atomically(path, content->substr(cut));
+}
+
+}  // namespace
+
+std::string WithoutPassword(const std::string& url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  const auto authority_start = scheme_end + 3;
+  const auto authority_end = url.find_first_of("/?#", authority_start);
+  const auto at = url.rfind('@', authority_end == std::string::npos ? url.size() : authority_end);
+  if (at == std::string::npos || at < authority_start) return url;
+  const auto colon = url.find(':', authority_start);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon) + ":***" + url.substr(at);
+}
+
+void ReportFailure(const std::string& what, const std::string& why) {
+  const std::string line =
+      "freshen: " + printable(WithoutPassword(what)) + ": " + printable(WithoutPassword(why)) + "\n";
+  std::lock_guard lock(report_mutex);
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  if (ProgramDirectory.empty()) return;
+  const std::string log = ProgramDirectory + kLogName;
+  const Result<std::uint64_t> size = append_to_file(log, line);
+  if (size && size.value() > kMaxLogBytes) shorten_log(log);
+}

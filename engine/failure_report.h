@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+/// Tells why a run or an install failed, for people to report: one line "freshen: WHAT: WHY"
+/// on standard error and at the end of freshen.log in the program folder (ProgramDirectory).
+/// The log keeps its newest half once it would grow past kMaxLogBytes; a log that cannot be
+/// written is no error. Control characters are shown as '?', so that names the server chose
+/// cannot forge lines, and a password in a URL is never written. Any thread.
+void ReportFailure(const std::string& what, const std::string& why);
+
+/// The URL without the password of a "user:password@" part.
+std::string WithoutPassword(const std::string& url);
