@@ -1,0 +1,55 @@
+#include "update_run.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "DownTxtThread.h"
+#include "kill_process_by_name.h"
+#include "messages.h"
+#include "program_directory.h"
+#include "terminal_display.h"
+#include "update_settings.h"
+#include "update_state.h"
+
+// Until Windows has its window, every run goes on as the Linux updater does without a display:
+// the status texts and notices as lines on standard error.
+namespace {
+
+// Ends at the first tick after the run is done, or as soon as no worker is left (a failure
+// has nobody to wait for).
+void run_in_terminal() {
+  UseStatusDisplay(std::make_shared<TerminalDisplay>(stderr));
+  SetStatusText(SConnecting);
+  if (!TDownTxt::Start()) {
+    ShowNotice(SAppTitle, SStartFailed);
+    return;
+  }
+  KillProcessByName(MainProgram);
+  using namespace std::chrono_literals;
+  constexpr auto kTick = 500ms, kPoll = 20ms;
+  auto next_tick = std::chrono::steady_clock::now() + kTick;
+  while (RunningWorkers.load() > 0) {
+    std::this_thread::sleep_for(kPoll);
+    if (std::chrono::steady_clock::now() >= next_tick) {
+      if (UpdateDone.load()) return;
+      next_tick += kTick;
+    }
+  }
+}
+
+}  // namespace
+
+void RunUpdater() {
+  ProgramDirectory = running_executable_folder();
+  // The same bytes as on Linux: UTF-8 lines that end in "\n", not translated to "\r\n".
+  _setmode(_fileno(stderr), _O_BINARY);
+  run_in_terminal();
+  // Closing never leaves a release half installed: wait while files are being put in place.
+  std::lock_guard wait_for_install(FilesBeingPlaced);
+  std::fflush(nullptr);
+}

@@ -1,0 +1,190 @@
+#include "file_ops.h"
+
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "crypto.h"
+#include "wide_string_win32.h"
+
+namespace {
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Handle open_handle(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                   DWORD flags) {
+  HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+bool write_handle(HANDLE file, const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, data, piece, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// A new file of our own next to path, never one that stood there: CREATE_NEW fails on any
+// name in use, a planted link or reparse point included, and the next random name is tried.
+Result<std::string> create_sibling_temporary(const std::string& path, Handle& file) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char random[4] = {};
+    random_bytes(random, sizeof random);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".new-%02x%02x%02x%02x", random[0], random[1], random[2],
+                  random[3]);
+    const std::string name = path + suffix;
+    file = open_handle(system_path(name), GENERIC_WRITE, 0, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (file) return name;
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  return last_windows_error("create a temporary file for", path);
+}
+
+bool move_over(const std::wstring& from, const std::wstring& to) {
+  return MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH | MOVEFILE_COPY_ALLOWED) != 0;
+}
+
+// A running program's file cannot be replaced, but it can be renamed: it is moved aside under
+// a name of the updater's own and removed once nothing runs from it (a later run removes what
+// is left).
+bool move_running_file_aside(const std::string& target) {
+  const auto separator = target.find_last_of("/\\");
+  const std::string folder = separator == std::string::npos ? "" : target.substr(0, separator + 1);
+  unsigned char random[4] = {};
+  random_bytes(random, sizeof random);
+  char name[32];
+  std::snprintf(name, sizeof name, "freshen.replaced-%02x%02x%02x%02x", random[0], random[1],
+                random[2], random[3]);
+  const std::wstring aside = system_path(folder + name);
+  if (!MoveFileExW(system_path(target).c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+  DeleteFileW(aside.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+    const int written = _write(fd, bytes, piece);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool is_regular_file(const std::string& path) {
+  // Opening with no access follows links and needs no sharing with whoever has the file open.
+  Handle file = open_handle(system_path(path), 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  BY_HANDLE_FILE_INFORMATION info{};
+  return file && GetFileInformationByHandle(file.get(), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool delete_file(const std::string& path) { return DeleteFileW(system_path(path).c_str()) != 0; }
+
+std::optional<std::string> read_file(const std::string& path, std::size_t max_bytes) {
+  Handle file = open_handle(system_path(path), GENERIC_READ, kShareAll, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+    if (got == 0) return content;
+    if (content.size() + got > max_bytes) return std::nullopt;
+    content.append(buffer, got);
+  }
+}
+
+// Files carry no permission bits here: the new file takes the folder's inherited rights, as
+// the file it replaces did.
+Result<void> write_file_atomically(const std::string& path, const std::string& content) {
+  Handle file;
+  auto temporary = create_sibling_temporary(path, file);
+  if (!temporary) return temporary.error();
+  const std::string& temporary_path = temporary.value();
+  auto fail = [&](const char* operation) {
+    Error error = last_windows_error(operation, temporary_path);
+    file.reset();
+    DeleteFileW(system_path(temporary_path).c_str());
+    return error;
+  };
+  if (!write_handle(file.get(), content.data(), content.size())) return fail("write");
+  if (!FlushFileBuffers(file.get())) return fail("flush");
+  file.reset();
+  if (!move_over(system_path(temporary_path), system_path(path))) {
+    Error error = last_windows_error("rename over", path);
+    DeleteFileW(system_path(temporary_path).c_str());
+    return error;
+  }
+  return {};
+}
+
+Result<void> put_file_in_place(const std::string& downloaded, const std::string& target) {
+  const std::wstring target_path = system_path(target);
+  const DWORD attributes = GetFileAttributesW(target_path.c_str());
+  const bool is_link = attributes != INVALID_FILE_ATTRIBUTES &&
+                       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      !is_link) {
+    return windows_error("replace", target, ERROR_DIRECTORY);
+  }
+  // A link at the target is replaced by the file itself, never written through.
+  if (is_link && !DeleteFileW(target_path.c_str()) && !RemoveDirectoryW(target_path.c_str())) {
+    return last_windows_error("remove the link at", target);
+  }
+  if (move_over(system_path(downloaded), target_path)) return {};
+  const DWORD code = GetLastError();
+  const bool is_in_use = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+  if (is_in_use && move_running_file_aside(target) && move_over(system_path(downloaded), target_path)) {
+    return {};
+  }
+  return windows_error("rename over", target, code);
+}
+
+// Renames made with MOVEFILE_WRITE_THROUGH are on the disk when the call returns.
+void flush_folders_of(const std::vector<std::string>&) {}
+
+Result<std::uint64_t> append_to_file(const std::string& path, const std::string& text) {
+  // With the reparse point flag a link standing at the name is opened itself, and refused below.
+  Handle file = open_handle(system_path(path), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!file) return last_windows_error("open", path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return last_windows_error("inspect", path);
+  const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if ((info.dwFileAttributes & not_plain) != 0 || info.nNumberOfLinks != 1) {
+    return Error{ERROR_ACCESS_DENIED, "append to " + path + ": not a file of its own"};
+  }
+  if (!write_handle(file.get(), text.data(), text.size())) return last_windows_error("write", path);
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return size + text.size();
+}
