@@ -1,9 +1,12 @@
 #include "publish_commands.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <set>
+#include <limits>
+#include <optional>
 
 #include "command_line.h"
 #include "declared_file.h"
@@ -15,6 +18,8 @@
 #include "publish_error.h"
 #include "release_rules.h"
 #include "sign_file.h"
+#include "trusted_comment.h"
+#include "update_names.h"
 
 namespace {
 
@@ -23,7 +28,7 @@ namespace fs = std::filesystem;
 constexpr const char* kHelp =
     "Usage: freshen-publish release --server DIR --kind update|packet --version TEXT\n"
     "                               --from RELEASE_DIR [--execute NAME] [--order NAME,NAME,...]\n"
-    "                               -s SECRET_KEY_FILE\n"
+    "                               [--expires-in DAYS] -s SECRET_KEY_FILE\n"
     "\n"
     "Puts every file of RELEASE_DIR (with its relative path) into the server folder DIR, then\n"
     "writes the manifest's section for the kind (version, files, execute_file) with its hashes\n"
@@ -31,11 +36,18 @@ constexpr const char* kHelp =
     "Files go in first and the manifest last, each replaced atomically. Upload DIR to any static\n"
     "web server in the same order: files, then update.txt.minisig and update.txt.\n"
     "\n"
-    "  --kind update   the main program;  --kind packet   the data patch\n"
-    "  --execute NAME  the file the updater launches after installing (relative to the program)\n"
-    "  --order A,B     these files are installed first, in this order; the rest follow by name\n";
+    "Symbolic links in RELEASE_DIR are followed when they lead to a file or folder inside it;\n"
+    "one that leads outside is refused. The signature's timestamp is the time of the release,\n"
+    "or one second after the timestamp of the signature already in DIR when that is later, so\n"
+    "updaters that refuse a manifest older than the one they saw take every new release.\n"
+    "\n"
+    "  --kind update      the main program;  --kind packet   the data patch\n"
+    "  --execute NAME     the file the updater launches after installing, relative to the program\n"
+    "  --order A,B        these files are installed first, in this order; the rest follow by name\n"
+    "  --expires-in DAYS  the signature expires DAYS days after its timestamp; updaters then\n"
+    "                     refuse the manifest, so publish again before it runs out\n";
 
-constexpr std::size_t kMaxManifestBytes = 1 << 20;
+constexpr std::uint64_t kSecondsPerDay = 86400;
 
 std::vector<std::string> split_commas(const std::string& text) {
   std::vector<std::string> parts;
@@ -49,24 +61,88 @@ std::vector<std::string> split_commas(const std::string& text) {
   return parts;
 }
 
+bool is_inside(const fs::path& path, const fs::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+         folder.end();
+}
+
+// A release must not carry a file from elsewhere on the publisher's machine through a link, so
+// each link is resolved and followed only when it stays inside the release folder. A folder
+// reached again while still open on the way down is a link loop.
+struct ReleaseWalk {
+  std::string release_folder;
+  fs::path root;  // canonical
+  std::vector<fs::path> open_folders;
+  std::vector<std::string> names;
+
+  void collect(const fs::path& folder, const std::string& prefix) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = prefix + it->path().filename().string();
+      const std::string shown = release_folder + "/" + name;
+      fs::path target = it->path();
+      if (fs::is_symlink(it->symlink_status(error))) {
+        target = fs::canonical(it->path(), error);
+        if (error) {
+          throw bad_input(shown + ": a symbolic link that leads nowhere (" + error.message() + ")");
+        }
+        if (!is_inside(target, root)) {
+          throw bad_input(shown + ": a symbolic link to " + target.string() +
+                          ", outside the release folder; copy what it points to into the release");
+        }
+      }
+      const fs::file_status status = fs::status(target, error);
+      if (error) throw bad_input(shown + ": " + error.message());
+      if (fs::is_directory(status)) {
+        if (std::find(open_folders.begin(), open_folders.end(), target) != open_folders.end()) {
+          throw bad_input(shown +
+                          ": a symbolic link back to a folder that holds it, which would loop");
+        }
+        open_folders.push_back(target);
+        collect(target, name + "/");
+        open_folders.pop_back();
+      } else if (fs::is_regular_file(status)) {
+        try {
+          CheckListedName(name);
+        } catch (const PublishError& refused) {
+          throw bad_input(shown + ": " + refused.what());
+        }
+        names.push_back(name);
+      } else {
+        throw bad_input(shown + ": not a regular file");
+      }
+    }
+    if (error) throw bad_input(folder.string() + ": " + error.message());
+  }
+};
+
 std::vector<std::string> collect_release_names(const std::string& release_folder) {
   std::error_code error;
   if (!fs::is_directory(release_folder, error)) throw bad_input(release_folder + ": not a folder");
-  std::vector<std::string> names;
-  for (fs::recursive_directory_iterator it(release_folder, error), end; it != end; it.increment(error)) {
-    if (error) throw bad_input(release_folder + ": " + error.message());
-    if (it->is_directory()) continue;
-    const std::string name = fs::relative(it->path(), release_folder).generic_string();
-    if (!it->is_regular_file()) throw bad_input(it->path().string() + ": not a regular file");
-    try {
-      CheckListedName(name);
-    } catch (const PublishError& refused) {
-      throw bad_input(it->path().string() + ": " + refused.what());
-    }
-    names.push_back(name);
+  ReleaseWalk walk{release_folder, fs::canonical(release_folder, error), {}, {}};
+  if (error) throw bad_input(release_folder + ": " + error.message());
+  walk.open_folders.push_back(walk.root);
+  walk.collect(walk.root, "");
+  if (walk.names.empty()) {
+    throw bad_input(release_folder + ": holds no files; the updater records no version for an "
+                    "empty release and would install it again on every run");
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(walk.names.begin(), walk.names.end());
+  return walk.names;
+}
+
+// The length of validity --expires-in asks for, in seconds; nothing without the option.
+std::optional<std::uint64_t> expiry_seconds(const ParsedArguments& parsed) {
+  const auto found = parsed.values.find("--expires-in");
+  if (found == parsed.values.end()) return std::nullopt;
+  const std::string& text = found->second;
+  std::uint64_t days = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), days);
+  if (error != std::errc() || end != text.data() + text.size() || days == 0 ||
+      days > std::numeric_limits<std::uint64_t>::max() / kSecondsPerDay) {
+    throw bad_input("--expires-in takes a whole number of days above 0, not \"" + text + "\"");
+  }
+  return days * kSecondsPerDay;
 }
 
 std::vector<std::string> apply_order(std::vector<std::string> names, const std::string& order) {
@@ -84,13 +160,17 @@ std::vector<std::string> apply_order(std::vector<std::string> names, const std::
 }
 
 // A file of this release must not replace one that the other kind's manifest still binds to
-// other content: clients installing that kind would then fail to verify it.
-void check_other_kind(const std::string& manifest, const std::string& other_kind,
-                      const std::string& name, const DeclaredFile& file) {
-  const std::string declared = ReadIniString(manifest, HashSectionOf(other_kind), name);
-  if (!declared.empty() && declared != FormatDeclaredFile(file)) {
-    throw bad_input("\"" + name + "\" is also listed by the " + other_kind +
-                    " release with other content; give it another name or republish that kind");
+// other content: clients installing that kind would then fail to verify it. Checked before
+// anything is copied, so a refused release leaves the server folder as it was.
+void check_other_kind(const IniText& manifest, const std::string& other_kind,
+                      const std::string& release_folder, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::string declared = manifest.value(HashSectionOf(other_kind), name);
+    if (!declared.empty() &&
+        declared != FormatDeclaredFile(HashFile(release_folder + "/" + name, name))) {
+      throw bad_input("\"" + name + "\" is also listed by the " + other_kind +
+                      " release with other content; give it another name or republish that kind");
+    }
   }
 }
 
@@ -98,7 +178,9 @@ void check_other_kind(const std::string& manifest, const std::string& other_kind
 
 void RunRelease(const std::vector<std::string>& arguments) {
   const ParsedArguments parsed = ParseArguments(
-      arguments, {"--server", "--kind", "--version", "--from", "--execute", "--order", "-s"}, {});
+      arguments,
+      {"--server", "--kind", "--version", "--from", "--execute", "--order", "--expires-in", "-s"},
+      {});
   if (parsed.wants_help) {
     std::fputs(kHelp, stdout);
     return;
@@ -111,9 +193,12 @@ void RunRelease(const std::vector<std::string>& arguments) {
   CheckVersion(version);
   const std::string execute_file = parsed.optional("--execute");
   if (!execute_file.empty()) CheckListedName(execute_file, false);
+  CheckReadsBack("execute_file", execute_file);
+  const std::optional<std::uint64_t> valid_seconds = expiry_seconds(parsed);
   const std::string& secret_key_path = parsed.required("-s");
+  const std::string release_folder = parsed.required("--from");
   const std::vector<std::string> names =
-      apply_order(collect_release_names(parsed.required("--from")), parsed.optional("--order"));
+      apply_order(collect_release_names(release_folder), parsed.optional("--order"));
   CheckFileList(names);
 
   // The key is opened before anything changes, so a wrong password changes nothing.
@@ -122,29 +207,39 @@ void RunRelease(const std::vector<std::string>& arguments) {
   const MinisignSecretKey key = ParseSecretKey(
       *key_text, [] { return ReadPassword("Password for the secret key: ", false); });
 
-  std::error_code error;
-  fs::create_directories(server, error);
-  if (error) throw bad_input("create " + server + ": " + error.message());
-  const std::string manifest = server + "/update.txt";
+  const std::string manifest = server + "/" + kManifestName;
+  const std::string signature_path = server + "/" + kSignatureName;
   const std::optional<std::string> old_manifest =
       fs::exists(manifest) ? read_file(manifest, kMaxManifestBytes) : std::optional<std::string>("");
   if (!old_manifest) throw bad_input("cannot read " + manifest);
+  const std::uint64_t timestamp = NextSignatureTimestamp(signature_path);
+  std::optional<std::uint64_t> expires;
+  if (valid_seconds) {
+    if (*valid_seconds > std::numeric_limits<std::uint64_t>::max() - timestamp) {
+      throw bad_input("--expires-in reaches past the last second a signature can name");
+    }
+    expires = timestamp + *valid_seconds;
+  }
+  check_other_kind(IniText(*old_manifest), other_kind, release_folder, names);
 
+  std::error_code error;
+  fs::create_directories(server, error);
+  if (error) throw bad_input("create " + server + ": " + error.message());
   std::string sections = "[" + kind + "]\nversion=" + version + "\nfiles=" + JoinFileList(names) +
                          "\nexecute_file=" + execute_file + "\n[" + HashSectionOf(kind) + "]\n";
-  const std::string release_folder = parsed.required("--from");
   for (const std::string& name : names) {
-    const DeclaredFile file = CopyFileWithHash(release_folder + "/" + name, server + "/" + name, name);
-    check_other_kind(manifest, other_kind, name, file);
+    const DeclaredFile file =
+        CopyFileWithHash(release_folder + "/" + name, server + "/" + name, name);
     sections += name + "=" + FormatDeclaredFile(file) + "\n";
   }
 
   std::string content = WithoutIniSections(*old_manifest, {kind, HashSectionOf(kind)});
   if (!content.empty() && content.back() != '\n') content += "\n";
   content += sections;
-  const MinisignSignature signature = SignContent(key, content, DefaultTrustedComment("update.txt"));
+  const MinisignSignature signature =
+      SignContent(key, content, FormatTrustedComment(timestamp, kManifestName, expires));
   for (const auto& [path, text] :
-       {std::pair{manifest + ".minisig",
+       {std::pair{signature_path,
                   FormatMinisignSignature(signature, "signature from freshen-publish secret key")},
         std::pair{manifest, content}}) {
     Result<void> written = write_file_atomically(path, text);

@@ -1,5 +1,9 @@
 #include "release_rules.h"
 
+#include <array>
+#include <string_view>
+
+#include "ascii_case.h"
 #include "ini_file.h"
 #include "manifest_rules.h"
 #include "publish_error.h"
@@ -7,6 +11,41 @@
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::vector<std::string_view> components_of(std::string_view name) {
+  std::vector<std::string_view> components;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    components.push_back(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
+// Windows opens the device, not a file, for these names whatever follows the first dot and
+// whatever blanks precede it; the superscript digits are the UTF-8 forms Windows also matches.
+bool is_device_name(std::string_view component) {
+  std::string_view base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  const std::string lower = to_lower_ascii(std::string(base));
+  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
+  if (!lower.starts_with("com") && !lower.starts_with("lpt")) return false;
+  const std::string_view number = std::string_view(lower).substr(3);
+  constexpr std::array<std::string_view, 3> kSuperscripts = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+  if (number.size() == 1 && number[0] >= '1' && number[0] <= '9') return true;
+  for (std::string_view superscript : kSuperscripts) {
+    if (number == superscript) return true;
+  }
+  return false;
+}
+
+bool starts_like_updater_file(std::string_view component) {
+  constexpr std::string_view kPrefix = "freshen.";
+  return component.size() >= kPrefix.size() &&
+         equal_ignoring_ascii_case(component.substr(0, kPrefix.size()), kPrefix);
+}
 
 }  // namespace
 
@@ -32,6 +71,26 @@ void CheckListedName(const std::string& name, bool is_fetched) {
   }
   if (!StaysInsideProgramDirectory(name)) {
     refuse("the name leaves the program folder (a drive, a leading separator or \"..\")");
+  }
+  if (name.find_first_of(":*?\"<>") != std::string::npos) {
+    refuse("Windows cannot hold \":\", \"*\", \"?\", \"\"\", \"<\" or \">\" in a file name");
+  }
+  const bool is_updater_itself = equal_ignoring_ascii_case(name, "freshen.exe");
+  for (std::string_view component : components_of(name)) {
+    const std::string subject =
+        component == name ? "the name" : "its part \"" + std::string(component) + "\"";
+    if (is_device_name(component)) {
+      refuse(subject + " is a device name on Windows (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, "
+             "with or without an extension)");
+    }
+    if (!component.empty() && (component.back() == '.' || is_blank(component.back()))) {
+      refuse(subject +
+             " ends in a dot or a blank, which Windows drops, so it would name another file");
+    }
+    if (is_fetched && !is_updater_itself && starts_like_updater_file(component)) {
+      refuse(subject + " starts with \"freshen.\", which the updater keeps for its own files "
+             "(only the updater itself, freshen or freshen.exe at the top, may be released)");
+    }
   }
 }
 
@@ -59,13 +118,22 @@ std::string JoinFileList(const std::vector<std::string>& names) {
   return value;
 }
 
+void CheckReadsBack(const std::string& key, const std::string& value) {
+  const std::string read_back = IniText("[x]\n" + key + "=" + value + "\n").value("x", key);
+  if (read_back != value) {
+    throw bad_input("the " + key + " value \"" + value + "\" would read back as \"" + read_back +
+                    "\": the updater drops blanks and matching quotes around a value");
+  }
+}
+
 void CheckFileList(const std::vector<std::string>& names) {
-  const std::size_t length = JoinFileList(names).size();
-  if (length > kMaxIniValueBytes) {
-    throw bad_input("the files value would be " + std::to_string(length) +
+  const std::string value = JoinFileList(names);
+  if (value.size() > kMaxIniValueBytes) {
+    throw bad_input("the files value would be " + std::to_string(value.size()) +
                     " bytes; the updater reads at most 2047: ship fewer files or put them in an "
                     "archive");
   }
+  CheckReadsBack("files", value);
   if (auto why = FindListLimitBreak(names)) {
     throw bad_input(*why + ": names must differ before their first \".\" (case aside) and "
                            "must not start with \"update.\"");

@@ -6,17 +6,25 @@
 // What the publisher refuses because the updater could not install it faithfully. Each check
 // throws PublishError (bad input) with a message that names the file and the rule.
 
-/// A name that goes into a manifest. A listed file's name is also appended unchanged to the
-/// server's URL, so it must not hold what a URL reads otherwise (blanks, '#', '?', '%', '\');
+/// A name that goes into a manifest. Every name must be one that Windows can hold and reads
+/// as itself: no ':', '*', '?', '"', '<', '>' or '|', no device name (CON, NUL, COM1, ...) as
+/// a component's base, no component ending in a dot or a blank. A listed file's name is also
+/// appended unchanged to the server's URL, so it must not hold what a URL reads otherwise
+/// (blanks, '#', '?', '%', '\'), and it lands beside the updater's own files, so no component
+/// may start with "freshen." (the updater itself, freshen or freshen.exe at the top, aside);
 /// execute_file is only a local name (is_fetched false).
 void CheckListedName(const std::string& name, bool is_fetched = true);
 
 /// A release version: not empty, one line, no blanks or quotes around it that reading drops.
 void CheckVersion(const std::string& version);
 
-/// The whole list: its `files` value fits the read limit and no two entries' temporary files
-/// collide.
+/// The whole list: its `files` value fits the read limit and reads back as written, and no two
+/// entries' temporary files collide.
 void CheckFileList(const std::vector<std::string>& names);
+
+/// A manifest value reads back unchanged through the updater's INI reader, which drops blanks
+/// and matching quotes around it; key names the value in the message.
+void CheckReadsBack(const std::string& key, const std::string& value);
 
 /// The `files` value for names.
 std::string JoinFileList(const std::vector<std::string>& names);

@@ -1,8 +1,12 @@
 #include "sign_file.h"
 
 #include <ctime>
+#include <limits>
 
+#include "file_ops.h"
 #include "publish_error.h"
+#include "trusted_comment.h"
+#include "update_names.h"
 
 MinisignSignature SignContent(const MinisignSecretKey& key, std::string_view content,
                               const std::string& trusted_comment) {
@@ -26,7 +30,18 @@ MinisignSignature SignContent(const MinisignSecretKey& key, std::string_view con
   return signature;
 }
 
-std::string DefaultTrustedComment(const std::string& file_name) {
-  return "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))) +
-         "\tfile:" + file_name + "\thashed";
+std::uint64_t NextSignatureTimestamp(const std::string& signature_path) {
+  const std::time_t now = std::time(nullptr);
+  const std::uint64_t now_seconds = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+  const std::optional<std::string> text = read_file(signature_path, kMaxSignatureBytes);
+  const std::optional<MinisignSignature> previous =
+      text ? ParseMinisignSignature(*text) : std::nullopt;
+  const std::optional<std::uint64_t> previous_seconds =
+      previous ? ParseTrustedComment(previous->trusted_comment).timestamp : std::nullopt;
+  if (!previous_seconds || *previous_seconds < now_seconds) return now_seconds;
+  if (*previous_seconds == std::numeric_limits<std::uint64_t>::max()) {
+    throw bad_input(signature_path + ": its timestamp is the last second a signature can name, "
+                    "so no later signature can follow it");
+  }
+  return *previous_seconds + 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,8 @@
 MinisignSignature SignContent(const MinisignSecretKey& key, std::string_view content,
                               const std::string& trusted_comment);
 
-/// The trusted comment minisign writes: the time of signing and the file's name.
-std::string DefaultTrustedComment(const std::string& file_name);
+/// The timestamp for the next signature of a file whose current signature is at
+/// signature_path: now, or one second after that signature's timestamp when the clock has not
+/// passed it, so that a client which refuses older manifests takes every new one. A missing
+/// or unreadable signature counts as none. Throws PublishError when no later time fits.
+std::uint64_t NextSignatureTimestamp(const std::string& signature_path);

@@ -10,6 +10,7 @@
 #include "manifest_rules.h"
 #include "minisign.h"
 #include "publish_error.h"
+#include "update_names.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ constexpr const char* kHelp =
     "\n"
     "Checks that DIR/update.txt is signed by the key and that every file each kind lists is in\n"
     "DIR with the size and SHA-256 the manifest declares. Prints every problem it finds.\n";
-
-constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
 std::vector<std::string> check_kind(const std::string& server, const std::string& kind) {
   const std::string manifest = server + "/update.txt";
@@ -72,7 +71,7 @@ void RunVerify(const std::vector<std::string>& arguments) {
   if (!key) throw bad_input(parsed.required("-p") + ": not a minisign public key file");
   const auto content = read_file(server + "/update.txt", kMaxManifestBytes);
   if (!content) throw check_failed(server + "/update.txt: missing or unreadable");
-  const auto signature_text = read_file(server + "/update.txt.minisig", 16 * 1024);
+  const auto signature_text = read_file(server + "/update.txt.minisig", kMaxSignatureBytes);
   if (!signature_text) throw check_failed(server + "/update.txt.minisig: missing");
   const auto signature = ParseMinisignSignature(*signature_text);
   if (!signature) throw check_failed(server + "/update.txt.minisig: not a minisign signature");

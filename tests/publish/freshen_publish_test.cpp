@@ -1,12 +1,19 @@
 // freshen-publish run as a publisher runs it, checked against the stock minisign command.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
 #include "ini_file.h"
+#include "manifest_rules.h"
+#include "minisign.h"
 #include "test_support.h"
+#include "trusted_comment.h"
 
 namespace {
 
@@ -31,6 +38,23 @@ std::string one_line(const std::string& text) {
   return text.find('\n') == text.size() - 1 ? text : "more than one line: " + text;
 }
 
+// Writes a file of a release, making the folders on its way.
+void write_in(const std::string& folder, const std::string& name, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(folder + "/" + name).parent_path());
+  write_text(folder + "/" + name, content);
+}
+
+// Signs the manifest with stock minisign and a trusted comment dated at timestamp, as another
+// machine with another clock would.
+void sign_dated(const std::string& manifest, std::uint64_t timestamp) {
+  const CommandResult signed_file =
+      run_command({"minisign", "-S", "-s", TEST_SECRET_KEY, "-m", manifest, "-t",
+                   "timestamp:" + std::to_string(timestamp) + "\tfile:update.txt"});
+  ASSERT_EQ(signed_file.exit_code, 0) << signed_file.errors;
+}
+
+std::uint64_t now_seconds() { return static_cast<std::uint64_t>(std::time(nullptr)); }
+
 class FreshenPublishTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,6 +72,31 @@ class FreshenPublishTest : public ::testing::Test {
     return publish(arguments);
   }
   CommandResult verify() { return publish({"verify", "--server", server.path(), "-p", keys / "k.pub"}); }
+  // Releases a folder of main.exe and what prepare adds, expecting a refusal whose one line
+  // holds named and a server folder left exactly as it was.
+  void expect_refused(const std::string& what, const std::function<void(const std::string&)>& prepare,
+                      const std::vector<std::string>& extra, const std::string& named) {
+    const auto before = snapshot(server.path());
+    TempFolder case_release;
+    write_text(case_release / "main.exe", "program");
+    prepare(case_release.path());
+    std::vector<std::string> arguments = {"release", "--server", server.path(), "--kind", "update",
+                                          "--version", "2.0", "--from", case_release.path(),
+                                          "-s", keys / "k.key"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const CommandResult result = publish(arguments);
+    EXPECT_EQ(result.exit_code, 2) << what;
+    EXPECT_NE(one_line(result.errors).find(named), std::string::npos) << what << ": " << result.errors;
+    EXPECT_EQ(snapshot(server.path()), before) << what;
+  }
+  std::string trusted_comment() {
+    const auto signature = ParseMinisignSignature(read_text(server / "update.txt.minisig"));
+    return signature ? signature->trusted_comment : "no signature";
+  }
+  TrustedComment signed_times() { return ParseTrustedComment(trusted_comment()); }
+  CommandResult minisign_verify() {
+    return run_command({"minisign", "-V", "-p", keys / "k.pub", "-m", server / "update.txt"});
+  }
 
   TempFolder keys, release, server;
 };
@@ -127,25 +176,185 @@ TEST_F(FreshenPublishTest, RefusesWhatTheUpdaterCouldNotInstallAndChangesNothing
   };
   ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
   const auto before = snapshot(server.path());
-  for (const auto& c : cases) {
-    TempFolder case_release;
-    write_text(case_release / "main.exe", "program");
-    c.prepare(case_release.path());
-    std::vector<std::string> arguments = {"release", "--server", server.path(), "--kind", "update",
-                                          "--version", "2.0", "--from", case_release.path(),
-                                          "-s", keys / "k.key"};
-    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    const CommandResult result = publish(arguments);
-    EXPECT_EQ(result.exit_code, 2) << c.what;
-    EXPECT_NE(one_line(result.errors).find(c.named), std::string::npos) << c.what << ": " << result.errors;
-    EXPECT_EQ(snapshot(server.path()), before) << c.what;
-  }
+  for (const auto& c : cases) expect_refused(c.what, c.prepare, c.arguments, c.named);
   for (const std::string version : {"", "1.0\n[evil]", " 1.0"}) {
     const CommandResult result = release_kind("update", version);
     EXPECT_EQ(result.exit_code, 2) << version;
     EXPECT_NE(one_line(result.errors).find("version"), std::string::npos) << result.errors;
   }
   EXPECT_EQ(snapshot(server.path()), before);
+}
+
+TEST_F(FreshenPublishTest, RefusesNamesAndValuesTheUpdaterWouldReadAsOthers) {
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::string> arguments;
+    const char* named;
+  } cases[] = {
+      {"updater's file", {"freshen.ini"}, {}, "\"freshen.ini\": the name starts with \"freshen.\""},
+      {"updater's prefix below the top, any case", {"data/Freshen.log"}, {},
+       "its part \"Freshen.log\" starts with \"freshen.\""},
+      {"updater's prefix on a folder", {"FRESHEN.d/x"}, {}, "its part \"FRESHEN.d\" starts with"},
+      {"updater's name below the top", {"data/freshen.exe"}, {}, "its part \"freshen.exe\" starts"},
+      {"colon", {"ab:c"}, {}, "\"ab:c\": Windows cannot hold"},
+      {"asterisk", {"a*b"}, {}, "\"a*b\": Windows cannot hold"},
+      {"double quote", {"a\"b"}, {}, "\"a\"b\": Windows cannot hold"},
+      {"less than", {"a<b"}, {}, "\"a<b\": Windows cannot hold"},
+      {"greater than", {"a>b"}, {}, "\"a>b\": Windows cannot hold"},
+      {"device name with extension", {"aux.txt"}, {}, "\"aux.txt\": the name is a device"},
+      {"device name in mixed case", {"Nul"}, {}, "\"Nul\": the name is a device"},
+      {"numbered device", {"com1.dat"}, {}, "\"com1.dat\": the name is a device"},
+      {"device name as a folder", {"data/LPT9/x"}, {}, "its part \"LPT9\" is a device"},
+      {"trailing dot", {"a."}, {}, "\"a.\": the name ends in a dot"},
+      {"folder with a trailing dot", {"data./x"}, {}, "its part \"data.\" ends in a dot"},
+      {"execute folder with a trailing blank", {}, {"--execute", "bin /run.exe"}, "its part \"bin \" ends in"},
+      {"execute device name", {}, {"--execute", "con"}, "\"con\": the name is a device"},
+      {"files value in quotes", {"'a", "z'"}, {}, "would read back as \"a|main.exe|z\""},
+      {"execute in quotes", {}, {"--execute", "'main.exe'"}, "execute_file value \"'main.exe'\""},
+      {"other kind's file with other content", {}, {}, "\"main.exe\" is also listed by the packet"},
+      {"expires in zero days", {}, {"--expires-in", "0"}, "--expires-in"},
+      {"expires in no number", {}, {"--expires-in", "soon"}, "--expires-in"},
+      {"expires in negative days", {}, {"--expires-in", "-3"}, "--expires-in"},
+      {"expires in more days than 64 bits hold", {}, {"--expires-in", "213503982334602"}, "--expires-in"},
+      {"expires past the last second", {}, {"--expires-in", "213503982334601"}, "--expires-in"},
+  };
+  ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+  // The packet binds main.exe to the fixture's content, which every case release differs from.
+  ASSERT_EQ(release_kind("packet", "p1").exit_code, 0);
+  for (const auto& c : cases) {
+    const auto add_files = [&](const std::string& r) {
+      for (const std::string& file : c.files) write_in(r, file, "x");
+    };
+    expect_refused(c.what, add_files, c.arguments, c.named);
+  }
+}
+
+TEST_F(FreshenPublishTest, RefusesLinksLeadingOutsideAndEmptyReleases) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> prepare;
+    const char* named;
+  } cases[] = {
+      {"link to a file outside",
+       [this](const std::string& r) { fs::create_symlink(keys / "k.pub", r + "/key.pub"); },
+       "/key.pub: a symbolic link to"},
+      {"link to a folder outside",
+       [this](const std::string& r) { fs::create_directory_symlink(keys.path(), r + "/keys"); },
+       "/keys: a symbolic link to"},
+      {"relative link leading outside",
+       [](const std::string& r) { fs::create_directory_symlink("../..", r + "/up"); },
+       "/up: a symbolic link to"},
+      {"link loop",
+       [](const std::string& r) {
+         fs::create_directories(r + "/data");
+         fs::create_directory_symlink("..", r + "/data/again");
+       },
+       "/data/again: a symbolic link back to a folder that holds it"},
+      {"dangling link", [](const std::string& r) { fs::create_symlink("gone.exe", r + "/dangling.exe"); },
+       "/dangling.exe: a symbolic link that leads nowhere"},
+      {"empty release", [](const std::string& r) { fs::remove(r + "/main.exe"); }, "holds no files"},
+      {"empty folders only",
+       [](const std::string& r) {
+         fs::remove(r + "/main.exe");
+         fs::create_directories(r + "/data/empty");
+       },
+       "holds no files"},
+  };
+  ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+  for (const auto& c : cases) expect_refused(c.what, c.prepare, {}, c.named);
+}
+
+TEST_F(FreshenPublishTest, AcceptsNamesThatOnlyResembleRefusedOnes) {
+  for (const std::string name :
+       {"freshen.exe", "FRESHEN.EXE", "freshen", "data/freshen", "freshener.txt", "auxiliary.txt",
+        "com10.dat", "lpt.txt", "console.log", "nul_device.txt", "v1.0/a.b", "'quoted'.txt"}) {
+    TempFolder case_release;
+    write_in(case_release.path(), "main.exe", "program 1.1");
+    write_in(case_release.path(), name, "x");
+    const CommandResult result =
+        publish({"release", "--server", server.path(), "--kind", "update", "--version", "1.0",
+                 "--from", case_release.path(), "-s", keys / "k.key"});
+    EXPECT_EQ(result.exit_code, 0) << name << ": " << result.errors;
+    const auto names = SplitFileList(ReadIniString(server / "update.txt", "update", "files"));
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
+}
+
+TEST_F(FreshenPublishTest, ReleaseFollowsLinksThatStayInsideTheReleaseFolder) {
+  std::filesystem::create_symlink("data/level.pak", release / "alias.pak");
+  std::filesystem::create_symlink("alias.pak", release / "chain.pak");
+  std::filesystem::create_directory_symlink(release / "data", release / "more");
+  ASSERT_EQ(release_kind("update", "1.1").exit_code, 0);
+  EXPECT_EQ(ReadIniString(server / "update.txt", "update", "files"),
+            "alias.pak|chain.pak|data/level.pak|main.exe|more/level.pak");
+  EXPECT_FALSE(std::filesystem::is_symlink(server / "more"));
+  for (const std::string name : {"alias.pak", "chain.pak", "more/level.pak"}) {
+    EXPECT_FALSE(std::filesystem::is_symlink(server / name)) << name;
+    EXPECT_EQ(read_text(server / name), "level 7") << name;
+  }
+  EXPECT_EQ(verify().exit_code, 0);
+}
+
+TEST_F(FreshenPublishTest, SignatureTimesNeverGoBack) {
+  const std::uint64_t before = now_seconds();
+  ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+  const std::uint64_t first = signed_times().timestamp.value_or(0);
+  EXPECT_GE(first, before);
+  EXPECT_EQ(trusted_comment(), "timestamp:" + std::to_string(first) + "\tfile:update.txt");
+  // Releases follow one another within a second here; each must still be later than the last.
+  ASSERT_EQ(release_kind("packet", "p1").exit_code, 0);
+  const std::uint64_t second = signed_times().timestamp.value_or(0);
+  EXPECT_GT(second, first);
+  ASSERT_EQ(release_kind("update", "1.1").exit_code, 0);
+  EXPECT_GT(signed_times().timestamp.value_or(0), second);
+
+  const std::uint64_t future = now_seconds() + 1000000;
+  sign_dated(server / "update.txt", future);
+  ASSERT_EQ(release_kind("update", "1.2").exit_code, 0);
+  EXPECT_EQ(signed_times().timestamp, future + 1);
+  EXPECT_EQ(signed_times().expires, std::nullopt);
+  EXPECT_EQ(minisign_verify().exit_code, 0);
+
+  write_text(server / "update.txt.minisig", "not a signature\n");
+  ASSERT_EQ(release_kind("update", "1.3").exit_code, 0);
+  EXPECT_GE(signed_times().timestamp.value_or(0), before);
+  EXPECT_LT(signed_times().timestamp.value_or(0), future);
+}
+
+TEST_F(FreshenPublishTest, ExpiresInSignsAnExpiryThatMinisignAccepts) {
+  ASSERT_EQ(release_kind("update", "1.0", {"--expires-in", "30"}).exit_code, 0);
+  const TrustedComment times = signed_times();
+  ASSERT_TRUE(times.timestamp) << trusted_comment();
+  EXPECT_EQ(times.expires, *times.timestamp + 30 * 86400);
+  const CommandResult checked = minisign_verify();
+  EXPECT_EQ(checked.exit_code, 0) << checked.errors;
+  EXPECT_NE(checked.output.find("expires:" + std::to_string(*times.timestamp + 30 * 86400)),
+            std::string::npos)
+      << checked.output;
+  EXPECT_EQ(verify().exit_code, 0);
+}
+
+TEST_F(FreshenPublishTest, RefusesToSignPastTheLastSecondAndChangesNothing) {
+  constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    std::uint64_t signed_at;
+    std::vector<std::string> arguments;
+    const char* named;
+  } cases[] = {
+      {kLast, {}, "update.txt.minisig"},
+      {kLast - 86400, {"--expires-in", "1"}, "--expires-in"},
+  };
+  ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+  for (const auto& c : cases) {
+    sign_dated(server / "update.txt", c.signed_at);
+    const auto before = snapshot(server.path());
+    const CommandResult result = release_kind("update", "2.0", c.arguments);
+    EXPECT_EQ(result.exit_code, 2) << c.named;
+    EXPECT_NE(one_line(result.errors).find(c.named), std::string::npos) << result.errors;
+    EXPECT_EQ(snapshot(server.path()), before) << c.named;
+  }
 }
 
 TEST_F(FreshenPublishTest, VerifySaysWhatIsWrong) {
