@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ bool write_all(int fd, const void* data, std::size_t size);
 
 /// True when path names an existing regular file (following links), not a folder.
 bool is_regular_file(const std::string& path);
+
+/// True when anything stands at path: a file, a folder, or a link (also one that leads nowhere).
+bool name_is_taken(const std::string& path);
 
 /// Removes a file; false when it could not (also when it did not exist).
 bool delete_file(const std::string& path);
@@ -40,3 +44,33 @@ void flush_folders_of(const std::vector<std::string>& paths);
 /// a link, or a file that has other names as well, standing at path fails. The file's size
 /// afterwards.
 Result<std::uint64_t> append_to_file(const std::string& path, const std::string& text);
+
+/// Reads the regular file at path from start to end in pieces of up to 1 MiB, handing each to
+/// consume; on_size (may be empty) learns the file's size before the first piece. The number
+/// of bytes read, or why the file could not be opened or read or is not a regular file.
+Result<std::uint64_t> read_file_in_pieces(
+    const std::string& path, const std::function<void(std::uint64_t)>& on_size,
+    const std::function<void(const char*, std::size_t)>& consume);
+
+/// A file that takes the place of target only once it is complete: it is written beside
+/// target under a name of its own, created exclusively, then flushed and renamed over target.
+/// Dropped before commit, it is removed and target stays as it was. One thread at a time.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  /// With is_private, only the owner may read the file (a secret key); otherwise anyone may.
+  Result<void> create(const std::string& target, bool is_private);
+  Result<void> append(const char* data, std::size_t size);
+  Result<void> commit();
+
+ private:
+  void remove_temporary();
+
+  std::string target_;
+  std::string temporary_;
+  std::intptr_t handle_ = -1;
+};

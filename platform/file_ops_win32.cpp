@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "crypto.h"
 #include "wide_string_win32.h"
@@ -102,6 +103,10 @@ bool is_regular_file(const std::string& path) {
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool name_is_taken(const std::string& path) {
+  return GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool delete_file(const std::string& path) { return DeleteFileW(system_path(path).c_str()) != 0; }
 
 std::optional<std::string> read_file(const std::string& path, std::size_t max_bytes) {
@@ -187,4 +192,71 @@ Result<std::uint64_t> append_to_file(const std::string& path, const std::string&
   if (!write_handle(file.get(), text.data(), text.size())) return last_windows_error("write", path);
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   return size + text.size();
+}
+
+Result<std::uint64_t> read_file_in_pieces(
+    const std::string& path, const std::function<void(std::uint64_t)>& on_size,
+    const std::function<void(const char*, std::size_t)>& consume) {
+  Handle file = open_handle(system_path(path), GENERIC_READ, kShareAll, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!file) return last_windows_error("read", path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return last_windows_error("read", path);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Error{ERROR_DIRECTORY, path + ": not a regular file"};
+  }
+  if (on_size) on_size((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t total = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return last_windows_error("read", path);
+    }
+    if (got == 0) return total;
+    consume(buffer.data(), got);
+    total += got;
+  }
+}
+
+ReplacementFile::~ReplacementFile() { remove_temporary(); }
+
+void ReplacementFile::remove_temporary() {
+  if (handle_ == -1) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  DeleteFileW(system_path(temporary_).c_str());
+}
+
+// A private file takes the rights of the folder it is made in, as on Windows the user's own
+// folders are private already; nothing here widens or narrows them.
+Result<void> ReplacementFile::create(const std::string& target, bool) {
+  remove_temporary();
+  target_ = target;
+  Handle file;
+  auto temporary = create_sibling_temporary(target, file);
+  if (!temporary) return temporary.error();
+  temporary_ = temporary.value();
+  handle_ = reinterpret_cast<std::intptr_t>(file.release());
+  return {};
+}
+
+Result<void> ReplacementFile::append(const char* data, std::size_t size) {
+  if (!write_handle(reinterpret_cast<HANDLE>(handle_), data, size)) {
+    return last_windows_error("write", temporary_);
+  }
+  return {};
+}
+
+Result<void> ReplacementFile::commit() {
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  if (!FlushFileBuffers(file)) return last_windows_error("flush", temporary_);
+  CloseHandle(file);
+  handle_ = -1;
+  if (!move_over(system_path(temporary_), system_path(target_))) {
+    Error error = last_windows_error("rename over", target_);
+    DeleteFileW(system_path(temporary_).c_str());
+    return error;
+  }
+  return {};
 }

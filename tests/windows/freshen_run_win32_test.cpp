@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "program_directory.h"
 #include "secret_key.h"
 #include "sign_file.h"
+#include "trusted_comment.h"
 #include "url_download.h"
 #include "wide_string_win32.h"
 #include "windows_test_support.h"
@@ -72,7 +74,8 @@ std::string executable_beside_tests(const std::string& name) {
 void sign_manifest(const std::string& manifest) {
   static const MinisignSecretKey key = ParseSecretKey(read_text("Z:" TEST_SECRET_KEY), [] { return std::string(); });
   const std::string content = read_text(manifest);
-  const MinisignSignature signature = SignContent(key, content, DefaultTrustedComment("update.txt"));
+  const MinisignSignature signature = SignContent(
+      key, content, FormatTrustedComment(static_cast<std::uint64_t>(std::time(nullptr)), "update.txt", std::nullopt));
   write_text(manifest + ".minisig", FormatMinisignSignature(signature, "signature from the test key"));
 }
 
