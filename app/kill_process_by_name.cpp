@@ -1,6 +1,7 @@
 #include "kill_process_by_name.h"
 
 #include "ascii_case.h"
+#include "file_ops.h"
 #include "process_control.h"
 
 namespace {
@@ -12,15 +13,36 @@ std::string base_name(const std::string& image_name) {
   return separator == std::string::npos ? image_name : image_name.substr(separator + 1);
 }
 
+bool name_matches(const std::string& image_name, const std::string& wanted) {
+  return to_upper_ascii(base_name(image_name)) == wanted || to_upper_ascii(image_name) == wanted;
+}
+
+std::optional<std::string> resolved_folder_of(const std::string& image_name) {
+  const auto separator = image_name.find_last_of("/\\");
+  if (separator == std::string::npos) return std::nullopt;
+  return resolved_path(separator == 0 ? "/" : image_name.substr(0, separator));
+}
+
 }  // namespace
 
 bool KillProcessByName(const std::string& target) {
   const std::string wanted = to_upper_ascii(target);
   bool result = false;
   for (const ProcessEntry& process : list_running_processes()) {
-    const bool matches = to_upper_ascii(base_name(process.image_name)) == wanted ||
-                         to_upper_ascii(process.image_name) == wanted;
-    if (matches) result = request_process_end(process.id);
+    if (name_matches(process.image_name, wanted)) result = request_process_end(process.id);
+  }
+  return result;
+}
+
+bool KillProcessByName(const std::string& target, const std::string& folder) {
+  const std::string wanted = to_upper_ascii(target);
+  const std::optional<std::string> resolved_folder = resolved_path(folder);
+  if (!resolved_folder) return false;
+  bool result = false;
+  for (const ProcessEntry& process : list_running_processes()) {
+    if (!name_matches(process.image_name, wanted)) continue;
+    if (resolved_folder_of(process.image_name) != resolved_folder) continue;
+    result = request_process_end(process.id);
   }
   return result;
 }

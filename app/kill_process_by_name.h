@@ -8,3 +8,8 @@
 /// whether the request for the last matching process was accepted; false when none matched.
 /// The caller's own process is tested like any other. Any thread may call it.
 bool KillProcessByName(const std::string& target);
+
+/// The same, limited to processes whose executable lies in folder (compared after resolving
+/// links), so that a program of the same name elsewhere is left alone. A process whose
+/// executable's path cannot be told is left alone as well.
+bool KillProcessByName(const std::string& target, const std::string& folder);

@@ -111,7 +111,7 @@ void TForm1::FormCreate() {
     show_error_box(SStartFailed);
     return;
   }
-  KillProcessByName(MainProgram);
+  KillProcessByName(MainProgram, ProgramDirectory);
 }
 
 void TForm1::Timer1Timer() {

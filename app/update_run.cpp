@@ -9,9 +9,11 @@
 
 #include "DownTxtThread.h"
 #include "gtk_on_demand.h"
+#include "failure_report.h"
 #include "kill_process_by_name.h"
 #include "messages.h"
 #include "program_directory.h"
+#include "program_folder.h"
 #include "terminal_display.h"
 #include "update_form.h"
 #include "update_settings.h"
@@ -36,7 +38,7 @@ void run_in_terminal() {
     ShowNotice(SAppTitle, SStartFailed);
     return;
   }
-  KillProcessByName(MainProgram);
+  KillProcessByName(MainProgram, ProgramDirectory);
   using namespace std::chrono_literals;
   constexpr auto kTick = 500ms, kPoll = 20ms;
   auto next_tick = std::chrono::steady_clock::now() + kTick;
@@ -51,19 +53,33 @@ void run_in_terminal() {
 
 // Without a display to name, GTK is not even loaded: loading it and probing every backend
 // would take time that belongs to the update. Without GTK on the machine the run goes on in
-// the terminal.
+// the terminal. A display that is named but turns the connection away is asked again for a
+// moment: a busy X server does that, and a user who started us from the desktop wants the
+// window, not a run that only speaks to a terminal nobody sees.
 bool can_open_display() {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
   if (!LoadWindowToolkit()) return false;
   g_set_prgname("freshen");
   gdk_set_allowed_backends("wayland,x11");
-  return gtk_init_check(nullptr, nullptr);
+  using namespace std::chrono_literals;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (gtk_init_check(nullptr, nullptr)) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
 }
 
 }  // namespace
 
 void RunUpdater() {
   ProgramDirectory = running_executable_folder();
+  // One run per program folder, before anything is shown, ended or touched: two runs would
+  // write the same temporary files and put each other's half-written files in place.
+  if (Result<void> locked = LockProgramFolder(); !locked) {
+    ReportFailureOnStandardError(ProgramDirectory, locked.error().message);
+    return;
+  }
+  RemoveLeftovers();
   if (can_open_display()) {
     run_with_window();
   } else {

@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "DownTxtThread.h"
+#include "failure_report.h"
 #include "kill_process_by_name.h"
 #include "messages.h"
 #include "program_directory.h"
+#include "program_folder.h"
 #include "terminal_display.h"
 #include "update_settings.h"
 #include "update_state.h"
@@ -29,7 +31,7 @@ void run_in_terminal() {
     ShowNotice(SAppTitle, SStartFailed);
     return;
   }
-  KillProcessByName(MainProgram);
+  KillProcessByName(MainProgram, ProgramDirectory);
   using namespace std::chrono_literals;
   constexpr auto kTick = 500ms, kPoll = 20ms;
   auto next_tick = std::chrono::steady_clock::now() + kTick;
@@ -48,6 +50,13 @@ void RunUpdater() {
   ProgramDirectory = running_executable_folder();
   // The same bytes as on Linux: UTF-8 lines that end in "\n", not translated to "\r\n".
   _setmode(_fileno(stderr), _O_BINARY);
+  // One run per program folder, before anything is shown, ended or touched: two runs would
+  // write the same temporary files and put each other's half-written files in place.
+  if (Result<void> locked = LockProgramFolder(); !locked) {
+    ReportFailureOnStandardError(ProgramDirectory, locked.error().message);
+    return;
+  }
+  RemoveLeftovers();
   run_in_terminal();
   // Closing never leaves a release half installed: wait while files are being put in place.
   std::lock_guard wait_for_install(FilesBeingPlaced);

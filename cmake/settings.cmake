@@ -5,9 +5,11 @@
 set(UPDATE_BASE_URL "http://127.0.0.1:8080/" CACHE STRING
     "Absolute http(s) URL of the folder on the update server, ending in /")
 set(UPDATE_PUBLIC_KEY "" CACHE STRING
-    "The publisher's minisign public key: the base64 line that starts with RW")
+    "The publisher's minisign public keys, separated by commas: each the base64 line that starts with RW")
 set(MAIN_PROGRAM "main.exe" CACHE STRING
     "File name of the program that the updater keeps current")
+option(LAUNCH_WHEN_CURRENT
+       "Start MAIN_PROGRAM also when nothing is new or the server cannot be reached" OFF)
 
 if(NOT UPDATE_BASE_URL MATCHES "^[Hh][Tt][Tt][Pp][Ss]?://[^/?#]+(/[^?#]*)?/$")
   message(FATAL_ERROR
@@ -18,22 +20,43 @@ if(UPDATE_BASE_URL MATCHES "[ \t\r\n\"\\\\]")
   message(FATAL_ERROR "UPDATE_BASE_URL must not contain blanks, quotes or backslashes")
 endif()
 
-# A minisign public key is base64 of 42 bytes ("Ed", 8-byte key id, 32-byte key): 56 characters.
+if(UPDATE_BASE_URL MATCHES "^[Hh][Tt][Tt][Pp]://" AND
+   NOT UPDATE_BASE_URL MATCHES "^[Hh][Tt][Tt][Pp]://(127\\.[0-9.]+|localhost|\\[::1\\])(:[0-9]+)?/")
+  message(WARNING
+    "UPDATE_BASE_URL='${UPDATE_BASE_URL}' uses plain http. The signed manifest still keeps "
+    "forged files out, but anyone on the way sees which program and release each user has, "
+    "and a cache or proxy that alters or mixes answers turns into failed updates. Use https.")
+endif()
+
+# Each minisign public key is base64 of 42 bytes ("Ed", 8-byte key id, 32-byte key): 56
+# characters. Several keys, separated by commas, let the publisher move to a new key.
 if(UPDATE_PUBLIC_KEY STREQUAL "" AND FRESHEN_UPDATER)
   message(FATAL_ERROR
     "UPDATE_PUBLIC_KEY is empty. An updater that cannot verify what it installs must not be built. "
     "Create a key pair with 'freshen-publish keygen' (or minisign -G) and pass the second line of "
     "the public key file: -DUPDATE_PUBLIC_KEY=RW...")
 endif()
-string(LENGTH "${UPDATE_PUBLIC_KEY}" _key_length)
-if(FRESHEN_UPDATER AND (NOT _key_length EQUAL 56 OR NOT UPDATE_PUBLIC_KEY MATCHES "^RW[A-Za-z0-9+/]+$"))
-  message(FATAL_ERROR
-    "UPDATE_PUBLIC_KEY='${UPDATE_PUBLIC_KEY}' is not a minisign public key: expected 56 base64 "
-    "characters starting with RW (the second line of a minisign .pub file)")
+if(FRESHEN_UPDATER)
+  string(REPLACE "," ";" _keys "${UPDATE_PUBLIC_KEY}")
+  foreach(_key IN LISTS _keys)
+    string(LENGTH "${_key}" _key_length)
+    if(NOT _key_length EQUAL 56 OR NOT _key MATCHES "^RW[A-Za-z0-9+/]+$")
+      message(FATAL_ERROR
+        "UPDATE_PUBLIC_KEY='${UPDATE_PUBLIC_KEY}' holds '${_key}', which is not a minisign public "
+        "key: expected 56 base64 characters starting with RW (the second line of a minisign .pub "
+        "file), several keys separated by commas")
+    endif()
+  endforeach()
 endif()
 
 if(MAIN_PROGRAM STREQUAL "" OR MAIN_PROGRAM MATCHES "[/\\\\]")
   message(FATAL_ERROR "MAIN_PROGRAM='${MAIN_PROGRAM}' must be a plain file name")
+endif()
+
+if(LAUNCH_WHEN_CURRENT)
+  set(FRESHEN_LAUNCH_WHEN_CURRENT true)
+else()
+  set(FRESHEN_LAUNCH_WHEN_CURRENT false)
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in

@@ -13,8 +13,8 @@
 #include "ini_file.h"
 #include "manifest_rules.h"
 #include "messages.h"
-#include "minisign.h"
 #include "pipelined_sha256.h"
+#include "program_folder.h"
 #include "shell_open.h"
 #include "status_display.h"
 #include "update_names.h"
@@ -22,8 +22,8 @@
 #include "update_state.h"
 #include "worker_thread.h"
 
-TDownFile* TDownFile::Start() {
-  auto* worker = new TDownFile();
+TDownFile* TDownFile::Start(IniText manifest) {
+  auto* worker = new TDownFile(std::move(manifest));
   if (!StartWorker("install", [worker] { worker->Execute(); })) {
     delete worker;
     return nullptr;
@@ -39,19 +39,19 @@ Result<void> TDownFile::DownloadFile(const std::string& url, const std::string& 
 void TDownFile::Execute() {
   const std::string section = IsPatch ? kPatchSection : kProgramSection;
   const std::string manifest_path = ProgramDirectory + kManifestCopyName;
-  Result<IniText> manifest = ReadSignedManifest(manifest_path);
-  if (!manifest) return Fail(kSignatureName, manifest.error().message);
-
-  const std::vector<std::string> entries = SplitFileList(manifest.value().value(section, "files"));
+  const std::vector<std::string> entries = SplitFileList(manifest_.value(section, "files"));
   FileCount = static_cast<std::int32_t>(entries.size());
   // The whole list is checked before anything is downloaded, so a refused list leaves nothing.
   if (auto problem = FindFileListProblem(entries)) return Fail(section + " files", *problem);
+  for (const std::string& entry : entries) {
+    if (auto problem = folders_leave(ProgramDirectory, entry)) return Fail(entry, *problem);
+  }
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     FileIndex = static_cast<std::int32_t>(i + 1);
     const std::string& entry = entries[i];
     const std::string temporary = TemporaryName(ProgramDirectory, entry);
-    if (Result<void> fetched = DownloadAndVerify(manifest.value(), section, entry, temporary);
+    if (Result<void> fetched = DownloadAndVerify(manifest_, section, entry, temporary);
         !fetched) {
       return Fail(entry, fetched.error().message, temporary);
     }
@@ -70,31 +70,10 @@ void TDownFile::Execute() {
   }
 
   std::this_thread::sleep_for(InstallLaunchDelay);
-  Launch(manifest.value(), section);
+  Launch(manifest_, section);
   delete_file(manifest_path);
+  UnlockProgramFolder();
   UpdateDone = true;
-}
-
-Result<IniText> TDownFile::ReadSignedManifest(const std::string& manifest) {
-  const std::string signature_file = manifest + ".minisig";
-  DownloadOptions options;
-  options.max_bytes = kMaxSignatureBytes;
-  Result<void> fetched =
-      download_url_to_file(UpdateBaseUrl + kSignatureName, signature_file, nullptr, options);
-  std::optional<std::string> signature_text;
-  if (fetched) signature_text = read_file(signature_file, kMaxSignatureBytes);
-  delete_file(signature_file);
-  if (!fetched) return fetched.error();
-  if (!signature_text) return Error{0, "cannot be read"};
-
-  const std::optional<MinisignPublicKey> key = ParseMinisignPublicKey(UpdatePublicKey);
-  if (!key) return Error{0, "the built-in public key cannot be read"};
-  const std::optional<MinisignSignature> signature = ParseMinisignSignature(*signature_text);
-  if (!signature) return Error{0, "not a minisign signature"};
-  std::optional<std::string> content = read_file(manifest, kMaxManifestBytes);
-  if (!content) return Error{0, std::string(kManifestCopyName) + " cannot be read"};
-  if (auto why = CheckMinisignSignature(*key, *signature, *content)) return Error{0, *why};
-  return IniText(std::move(*content));
 }
 
 Result<void> TDownFile::DownloadAndVerify(const IniText& manifest, const std::string& section,
@@ -161,6 +140,9 @@ void TDownFile::Launch(const IniText& manifest, const std::string& section) {
 void TDownFile::Fail(const std::string& what, const std::string& why,
                      const std::optional<std::string>& temporary) {
   ReportFailure(what, why);
-  ShowNotice(SNoticeCaption, SUpdateFailed);
+  // The temporary file goes before the lock does: once the lock is free, a second run may
+  // be writing a file of that name.
   if (temporary) delete_file(temporary.value());
+  UnlockProgramFolder();
+  ShowNotice(SNoticeCaption, SUpdateFailed);
 }

@@ -13,15 +13,18 @@
 /// Pause between putting the files in place and launching the program. Tests shorten it.
 inline std::chrono::milliseconds InstallLaunchDelay{2000};
 
-/// The install worker: checks that the manifest is signed by the publisher, downloads every
-/// file that its section lists and verifies each against the size and SHA-256 the manifest
-/// declares, puts the files in place, records the new version, launches the program the
-/// section names and marks the run done. Any failure before the record is written leaves the
-/// installed release and the record as they were, and tells the user.
+/// The install worker: downloads every file that its section of the verified manifest lists
+/// and verifies each against the size and SHA-256 the manifest declares, puts the files in
+/// place, records the new version, launches the program the section names and marks the run
+/// done. Any failure before the record is written leaves the installed release and the record
+/// as they were, and tells the user.
 class TDownFile {
  public:
+  /// manifest: the bytes whose signature the check worker verified.
+  explicit TDownFile(IniText manifest) : manifest_(std::move(manifest)) {}
+
   /// Creates the install worker running (never freed). Null when no thread could be started.
-  static TDownFile* Start();
+  static TDownFile* Start(IniText manifest);
 
   /// The thread body; returns when the install has ended, well or not.
   void Execute();
@@ -34,7 +37,6 @@ class TDownFile {
  private:
   /// The manifest's text when the publisher's signature over it checks out. Everything the
   /// install reads from the manifest afterwards comes from these bytes.
-  Result<IniText> ReadSignedManifest(const std::string& manifest);
   Result<void> DownloadAndVerify(const IniText& manifest, const std::string& section,
                                  const std::string& entry, const std::string& temporary);
   /// Puts the files in place; the entry and the reason when one could not be.
@@ -46,6 +48,7 @@ class TDownFile {
   void Fail(const std::string& what, const std::string& why,
             const std::optional<std::string>& temporary = std::nullopt);
 
+  IniText manifest_;
   /// Verified downloads go to the disk while the next ones arrive.
   FileFlusher flusher_;
 };

@@ -1,5 +1,6 @@
 #include "DownTxtThread.h"
 
+#include <ctime>
 #include <stdexcept>
 
 #include "DownFileThread.h"
@@ -7,13 +8,22 @@
 #include "failure_report.h"
 #include "file_ops.h"
 #include "ini_file.h"
+#include "manifest_rules.h"
 #include "messages.h"
+#include "program_folder.h"
+#include "shell_open.h"
 #include "status_display.h"
 #include "update_names.h"
 #include "update_settings.h"
 #include "update_state.h"
 #include "url_download.h"
 #include "worker_thread.h"
+
+namespace {
+
+std::uint64_t seconds_now() { return static_cast<std::uint64_t>(std::time(nullptr)); }
+
+}  // namespace
 
 bool TDownTxt::Start() {
   return StartWorker("check", [] {
@@ -22,52 +32,105 @@ bool TDownTxt::Start() {
   });
 }
 
-Result<void> TDownTxt::DownloadFile(const std::string& url, const std::string& file_name) {
+Result<void> TDownTxt::DownloadFile(const std::string& url, const std::string& file_name,
+                                    std::size_t max_bytes) {
   DownloadOptions options;
-  options.max_bytes = kMaxManifestBytes;
+  options.max_bytes = max_bytes;
+  options.deadline = ManifestDeadline;
+  // A cache that holds an old manifest or an old signature would fail every run until it
+  // expires.
+  options.fresh_copy = true;
   return download_url_to_file(url, file_name, nullptr, options);
 }
 
-void TDownTxt::Execute() {
+bool TDownTxt::FetchManifest() {
   const std::string manifest = ProgramDirectory + kManifestCopyName;
-  const std::string record = ProgramDirectory + kRecordName;
   const std::string manifest_url = UpdateBaseUrl + kManifestName;
-  if (Result<void> fetched = DownloadFile(manifest_url, manifest); !fetched) {
+  if (Result<void> fetched = DownloadFile(manifest_url, manifest, kMaxManifestBytes); !fetched) {
     ReportFailure(manifest_url, fetched.error().message);
-    ShowNotice(SNoticeCaption, SConnectFailed);
     delete_file(manifest);
-    return;
+    UnlockProgramFolder();
+    ShowNotice(SNoticeCaption, SConnectFailed);
+    LaunchIfWanted();
+    return false;
   }
-  const std::string offered_program = ReadIniString(manifest, kProgramSection, "version");
+  return true;
+}
+
+Result<VerifiedManifest> TDownTxt::FetchAndVerify() {
+  const std::string manifest = ProgramDirectory + kManifestCopyName;
+  const std::string signature_file = manifest + ".minisig";
+  const std::string signature_url = UpdateBaseUrl + kSignatureName;
+  Result<void> fetched = DownloadFile(signature_url, signature_file, kMaxSignatureBytes);
+  std::optional<std::string> signature_text;
+  if (fetched) signature_text = read_file(signature_file, kMaxSignatureBytes);
+  delete_file(signature_file);
+  if (!fetched) return Error{0, WithoutPassword(signature_url) + ": " + fetched.error().message};
+  if (!signature_text) return Error{0, std::string(kSignatureName) + " cannot be read back"};
+  std::optional<std::string> content = read_file(manifest, kMaxManifestBytes);
+  if (!content) return Error{0, std::string(kManifestCopyName) + " cannot be read back"};
+  return VerifyManifest(std::move(*content), *signature_text, UpdatePublicKey,
+                        ReadTrustMark(ProgramDirectory), seconds_now());
+}
+
+void TDownTxt::Execute() {
+  const std::string manifest_path = ProgramDirectory + kManifestCopyName;
+  const std::string record = ProgramDirectory + kRecordName;
+  if (!FetchManifest()) return;
+  Result<VerifiedManifest> verified = FetchAndVerify();
+  if (!verified) {
+    // A cache may have answered with one old and one new copy of the pair: ask once more.
+    const std::string first_reason = verified.error().message;
+    const std::string manifest_url = UpdateBaseUrl + kManifestName;
+    Result<void> again = DownloadFile(manifest_url, manifest_path, kMaxManifestBytes);
+    if (!again) return Refuse(first_reason);
+    verified = FetchAndVerify();
+    if (!verified) return Refuse(verified.error().message);
+  }
+  // Only now is anything read from the manifest: nothing is decided on bytes nobody vouched for.
+  if (Result<void> raised = RaiseTrustMark(ProgramDirectory, verified.value().signed_at, seconds_now());
+      !raised) {
+    ReportFailure(kStateName, raised.error().message);
+  }
+  const IniText& manifest = verified.value().text;
+  const std::string offered_program = manifest.value(kProgramSection, "version");
   if (!is_regular_file(record)) {
     SetStatusText(SConfigMissing);
-    IsPatch = false;
-    NewVersion = offered_program;
-    StartInstall();
-    return;
+    return StartInstall(std::move(verified.value()), false, offered_program);
   }
   if (offered_program != ReadIniString(record, kProgramSection, "version")) {
     SetStatusText(SNewProgram);
-    IsPatch = false;
-    NewVersion = offered_program;
-    StartInstall();
-    return;
+    return StartInstall(std::move(verified.value()), false, offered_program);
   }
-  const std::string offered_patch = ReadIniString(manifest, kPatchSection, "version");
+  const std::string offered_patch = manifest.value(kPatchSection, "version");
   if (offered_patch != ReadIniString(record, kPatchSection, "version")) {
     SetStatusText(SNewPatch);
-    IsPatch = true;
-    NewVersion = offered_patch;
-    StartInstall();
-    return;
+    return StartInstall(std::move(verified.value()), true, offered_patch);
   }
   SetStatusText(SUpToDate);
-  delete_file(manifest);
+  delete_file(manifest_path);
+  UnlockProgramFolder();
+  LaunchIfWanted();
   UpdateDone = true;
 }
 
-void TDownTxt::StartInstall() {
+void TDownTxt::Refuse(const std::string& why) {
+  ReportFailure(kSignatureName, why);
+  delete_file(ProgramDirectory + kManifestCopyName);
+  UnlockProgramFolder();
+  ShowNotice(SNoticeCaption, SUpdateFailed);
+}
+
+void TDownTxt::LaunchIfWanted() {
+  if (!LaunchWhenCurrent) return;
+  const std::string program = ProgramDirectory + MainProgram;
+  if (is_regular_file(program)) shell_open(program);
+}
+
+void TDownTxt::StartInstall(VerifiedManifest manifest, bool is_patch, const std::string& version) {
+  IsPatch = is_patch;
+  NewVersion = version;
   StatusCallback = new TBindStatusCallback();
-  DownFile = TDownFile::Start();
+  DownFile = TDownFile::Start(std::move(manifest.text));
   if (DownFile == nullptr) throw std::runtime_error("the install worker could not be started");
 }

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
+#include "manifest_trust.h"
 #include "result.h"
 
-/// The check worker: downloads the manifest, compares its versions with the version record and
-/// either reports, finds everything current, or starts the install worker.
+/// The longest that fetching the manifest, or its signature, may take, also when the server
+/// keeps sending just fast enough not to stall. Tests shorten it.
+inline std::chrono::milliseconds ManifestDeadline{60000};
+
+/// The check worker: downloads the manifest and its signature, verifies them before it reads
+/// anything, compares the manifest's versions with the version record and either reports,
+/// finds everything current, or starts the install worker with the verified manifest.
 class TDownTxt {
  public:
   /// Creates the check worker running. False when its thread could not be started.
@@ -14,9 +22,18 @@ class TDownTxt {
   /// The thread body; returns once the check has reached its outcome.
   void Execute();
 
-  /// Downloads url into file_name without progress; why not, when it fails.
-  Result<void> DownloadFile(const std::string& url, const std::string& file_name);
+  /// Downloads url into file_name without progress, asking caches for a fresh copy; why not,
+  /// when it fails.
+  Result<void> DownloadFile(const std::string& url, const std::string& file_name,
+                            std::size_t max_bytes);
 
  private:
-  void StartInstall();
+  /// Fetches the manifest into update.tmp; false (after telling the user) when it cannot be.
+  bool FetchManifest();
+  /// Fetches the signature and verifies update.tmp against it, the trusted keys and the mark.
+  Result<VerifiedManifest> FetchAndVerify();
+  void StartInstall(VerifiedManifest manifest, bool is_patch, const std::string& version);
+  void Refuse(const std::string& why);
+  /// Starts the program when the build asks for it on runs that install nothing.
+  void LaunchIfWanted();
 };

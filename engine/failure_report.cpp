@@ -45,9 +45,20 @@ std::string WithoutPassword(const std::string& url) {
   return url.substr(0, colon) + ":***" + url.substr(at);
 }
 
+static std::string reason_line(const std::string& what, const std::string& why) {
+  return "freshen: " + printable(WithoutPassword(what)) + ": " + printable(WithoutPassword(why)) +
+         "\n";
+}
+
+void ReportFailureOnStandardError(const std::string& what, const std::string& why) {
+  const std::string line = reason_line(what, why);
+  std::lock_guard lock(report_mutex);
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 void ReportFailure(const std::string& what, const std::string& why) {
-  const std::string line =
-      "freshen: " + printable(WithoutPassword(what)) + ": " + printable(WithoutPassword(why)) + "\n";
+  const std::string line = reason_line(what, why);
   std::lock_guard lock(report_mutex);
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);

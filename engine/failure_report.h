@@ -9,5 +9,8 @@
 /// cannot forge lines, and a password in a URL is never written. Any thread.
 void ReportFailure(const std::string& what, const std::string& why);
 
+/// The same line on standard error alone, for a run that must not touch the program folder.
+void ReportFailureOnStandardError(const std::string& what, const std::string& why);
+
 /// The URL without the password of a "user:password@" part.
 std::string WithoutPassword(const std::string& url);

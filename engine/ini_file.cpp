@@ -145,8 +145,10 @@ void WriteIniString(const std::string& path, const std::string& section, const s
   if (has_line_break(section) || has_line_break(key) || has_line_break(value)) {
     throw IniWriteError("write " + path + ": a section, key or value holds a line break");
   }
+  // A link standing at the name is replaced, and what it points to is neither changed nor
+  // copied into the new file.
   std::string content;
-  if (is_regular_file(path)) {
+  if (is_regular_file_here(path)) {
     std::optional<std::string> existing = read_file(path, kMaxIniFileBytes);
     if (!existing) throw IniWriteError("read " + path + ": cannot read the file to update it");
     content = std::move(*existing);

@@ -13,6 +13,8 @@ inline constexpr const char* kSignatureName = "update.txt.minisig";
 inline constexpr const char* kManifestCopyName = "update.tmp";
 inline constexpr const char* kRecordName = "update.ini";
 inline constexpr const char* kLogName = "freshen.log";
+/// The updater's own state: the newest signature time accepted.
+inline constexpr const char* kStateName = "freshen.state";
 
 /// Sections of the manifest and the record.
 inline constexpr const char* kProgramSection = "update";

@@ -5,3 +5,4 @@
 std::string UpdateBaseUrl = build_settings::kUpdateBaseUrl;
 std::string UpdatePublicKey = build_settings::kUpdatePublicKey;
 std::string MainProgram = build_settings::kMainProgram;
+bool LaunchWhenCurrent = build_settings::kLaunchWhenCurrent;

@@ -7,7 +7,9 @@
 
 /// URL of the update server's folder, ending with '/'.
 extern std::string UpdateBaseUrl;
-/// The publisher's minisign public key (base64, starting with "RW").
+/// The publisher's minisign public keys (base64, each starting with "RW"), separated by commas.
 extern std::string UpdatePublicKey;
 /// File name of the program that the updater keeps current.
 extern std::string MainProgram;
+/// Whether MAIN_PROGRAM is started also when nothing is new or the server cannot be reached.
+extern bool LaunchWhenCurrent;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "failure_report.h"
+#include "program_folder.h"
 #include "update_state.h"
 
 bool StartWorker(const std::string& name, std::function<void()> body) {
@@ -17,8 +18,10 @@ bool StartWorker(const std::string& name, std::function<void()> body) {
         body();
       } catch (const std::exception& error) {
         ReportFailure(name, error.what());
+        UnlockProgramFolder();
       } catch (...) {
         ReportFailure(name, "ended by an unknown error");
+        UnlockProgramFolder();
       }
       --RunningWorkers;
     }).detach();

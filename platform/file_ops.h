@@ -18,6 +18,9 @@ bool is_regular_file(const std::string& path);
 /// True when anything stands at path: a file, a folder, or a link (also one that leads nowhere).
 bool name_is_taken(const std::string& path);
 
+/// True when path itself is a regular file: a link to one does not count.
+bool is_regular_file_here(const std::string& path);
+
 /// Removes a file; false when it could not (also when it did not exist).
 bool delete_file(const std::string& path);
 
@@ -74,3 +77,15 @@ class ReplacementFile {
   std::string temporary_;
   std::intptr_t handle_ = -1;
 };
+
+/// The names in a folder (files, folders and links alike; not "." or ".."), unsorted. Empty
+/// when the folder cannot be read.
+std::vector<std::string> folder_names(const std::string& folder);
+
+/// The path with every link and "." or ".." resolved; nothing when it does not exist.
+std::optional<std::string> resolved_path(const std::string& path);
+
+/// Why the folders on the way from base to base + relative (every component but the last)
+/// do not all lie inside base once links are followed; nothing when they do, or do not exist
+/// yet. The last component is the file itself, which is replaced, never followed.
+std::optional<std::string> folders_leave(const std::string& base, const std::string& relative);

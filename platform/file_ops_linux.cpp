@@ -1,6 +1,9 @@
 #include "file_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +111,11 @@ bool name_is_taken(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+bool is_regular_file_here(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool delete_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 std::optional<std::string> read_file(const std::string& path, std::size_t max_bytes) {
@@ -138,9 +146,11 @@ Result<void> write_file_atomically(const std::string& path, const std::string& c
     unlink(temporary_path.c_str());
     return error;
   };
+  // A link at path is replaced, never followed: its target's permissions are not ours to copy.
   struct stat existing {};
-  const mode_t mode =
-      stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~current_umask());
+  const mode_t mode = lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
+                          ? (existing.st_mode & 07777)
+                          : (0666 & ~current_umask());
   if (fchmod(output.fd, mode) != 0) return fail("set the permissions of");
   if (!write_all(output.fd, content.data(), content.size())) return fail("write");
   if (fsync(output.fd) != 0) return fail("flush");
@@ -151,11 +161,18 @@ Result<void> write_file_atomically(const std::string& path, const std::string& c
 
 Result<void> put_file_in_place(const std::string& downloaded, const std::string& target) {
   {
-    Fd file(open(downloaded.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd file(open(downloaded.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.fd < 0) return errno_error("open", downloaded);
+    struct stat downloaded_info {};
+    if (fstat(file.fd, &downloaded_info) != 0) return errno_error("inspect", downloaded);
+    if (!S_ISREG(downloaded_info.st_mode) || downloaded_info.st_nlink != 1) {
+      return Error{EPERM, "put " + downloaded + " in place: not a file of its own"};
+    }
+    // A link standing at the target is replaced by the file, like a file would be; it lends
+    // the new file nothing, so the new file's permissions follow the rule for new files.
     struct stat existing {};
     mode_t mode = 0;
-    if (stat(target.c_str(), &existing) == 0) {
+    if (lstat(target.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
       if (!S_ISREG(existing.st_mode)) {
         errno = EISDIR;
         return errno_error("replace", target);
@@ -173,7 +190,7 @@ Result<void> put_file_in_place(const std::string& downloaded, const std::string&
   Result<void> copied = copy_next_to(downloaded, target, copy_path);
   if (copied) {
     struct stat source_info {};
-    if (stat(downloaded.c_str(), &source_info) == 0) chmod(copy_path.c_str(), source_info.st_mode & 07777);
+    if (lstat(downloaded.c_str(), &source_info) == 0) chmod(copy_path.c_str(), source_info.st_mode & 07777);
     if (rename(copy_path.c_str(), target.c_str()) == 0) {
       unlink(downloaded.c_str());
       return {};
@@ -265,4 +282,39 @@ Result<void> ReplacementFile::commit() {
   handle_ = -1;
   flush_folder(folder_of(target_));
   return {};
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+std::optional<std::string> resolved_path(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
+std::optional<std::string> folders_leave(const std::string& base, const std::string& relative) {
+  const std::optional<std::string> resolved_base = resolved_path(base);
+  if (!resolved_base) return std::nullopt;
+  std::size_t end = relative.find('/');
+  while (end != std::string::npos) {
+    const std::string folder = relative.substr(0, end);
+    if (const std::optional<std::string> resolved = resolved_path(base + folder)) {
+      const bool inside = *resolved == *resolved_base ||
+                          resolved->rfind(*resolved_base + "/", 0) == 0 ||
+                          *resolved_base == "/";
+      if (!inside) return "the folder " + folder + " leads outside the program folder";
+    }
+    end = relative.find('/', end + 1);
+  }
+  return std::nullopt;
 }

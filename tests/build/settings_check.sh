@@ -26,6 +26,7 @@ expect_refusal UPDATE_BASE_URL -DUPDATE_BASE_URL=https://example.com/updates -DU
 expect_refusal UPDATE_BASE_URL -DUPDATE_BASE_URL=updates/ -DUPDATE_PUBLIC_KEY=$good_key
 expect_refusal UPDATE_PUBLIC_KEY -DUPDATE_PUBLIC_KEY=
 expect_refusal UPDATE_PUBLIC_KEY -DUPDATE_PUBLIC_KEY=RWnotakey
+expect_refusal UPDATE_PUBLIC_KEY "-DUPDATE_PUBLIC_KEY=$good_key,RWnotakey"
 expect_refusal MAIN_PROGRAM -DUPDATE_PUBLIC_KEY=$good_key -DMAIN_PROGRAM=bin/main.exe
 # The publisher alone is built without looking for the window's or the downloads' libraries.
 scratch=$(mktemp -d)
@@ -39,5 +40,5 @@ else
   echo "ok: the publisher alone needs neither curl nor GTK"
 fi
 rm -rf "$scratch"
-echo "$((7 - failures)) passed, $failures failed"
+echo "$((8 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

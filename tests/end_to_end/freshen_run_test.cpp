@@ -91,6 +91,7 @@ class FreshenRunTest : public ::testing::Test {
     auto files = snapshot(program.path());
     files.erase("freshen");
     files.erase("freshen.log");  // the updater's own, checked where a run fails
+    files.erase("freshen.state");
     return files;
   }
 
@@ -158,7 +159,7 @@ TEST_F(FreshenRunTest, MissingRecordReinstallsTheProgramThenThePatch) {
             "[update]\r\nversion=3.0.1\r\n[packet]\r\nversion=patch-12\r\n");
   EXPECT_EQ(lines_of(run_freshen().errors), (Lines{SConnecting, SUpToDate}));
   EXPECT_EQ(folder_entries(program.path()),
-            (Lines{"core.dll", "freshen", "launched-main.txt", "main.exe", "maps.big.dat",
+            (Lines{"core.dll", "freshen", "freshen.state", "launched-main.txt", "main.exe", "maps.big.dat",
                    "sound.dat", "update.ini"}));
 }
 
@@ -177,10 +178,9 @@ TEST_F(FreshenRunTest, ErrorPageInsteadOfAManifestNeverPassesForSuccess) {
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
   const auto before = installed();
   const CommandResult result = run_freshen();
-  EXPECT_EQ(lines_of(result.errors), (Lines{SConnecting, SNewProgram, kUpdateFailed}));
-  auto after = installed();
-  after.erase("update.tmp");
-  EXPECT_EQ(after, before);
+  // Nothing is read from a manifest before its signature checks out: no outcome is shown.
+  EXPECT_EQ(lines_of(result.errors), (Lines{SConnecting, kUpdateFailed}));
+  EXPECT_EQ(installed(), before) << "the rejected manifest is not kept";
 }
 
 TEST_F(FreshenRunTest, EachFailureLeavesItsReasonOnStandardErrorAndInTheLog) {

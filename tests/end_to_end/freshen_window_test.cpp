@@ -122,7 +122,10 @@ TEST_F(FreshenWindowTest, WithoutTheWindowToolkitTheRunGoesOnInTheTerminal) {
 TEST_F(FreshenWindowTest, UnreachableServerShowsItsNoticeOnEveryStart) {
   for (int start = 1; start <= 20; ++start) {
     ChildProcess updater({program / "freshen"});  // nothing serves the update port
-    ASSERT_TRUE(wait_for_window(updater.pid(), "提示", 10s)) << "no notice on start " << start;
+    ASSERT_TRUE(wait_for_window(updater.pid(), "提示", 10s))
+        << "no notice on start " << start << "; log: " << read_text(program / "freshen.log")
+        << "; windows: " << windows_named(updater.pid(), "更新程序").size()
+        << "; still running: " << (updater.wait_for_exit(0ms) == -1);
   }
 }
 

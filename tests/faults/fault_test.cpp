@@ -57,6 +57,7 @@ class FaultTest : public ::testing::Test {
     Files files = snapshot(program.path());
     files.erase("freshen");
     files.erase("freshen.log");  // the updater's own, checked where a run fails
+    files.erase("freshen.state");
     return files;
   }
 
@@ -158,7 +159,7 @@ TEST_F(FaultTest, KilledAtRandomPointsNeverRecordsAReleaseThatIsNotInPlace) {
   for (const ReleaseFile& file : release) EXPECT_EQ(read_text(program / file.name), file.content);
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
   EXPECT_EQ(folder_entries(program.path()),
-            (std::vector<std::string>{"a.dat", "b.dat", "core.dll", "freshen", "main.exe", "update.ini"}));
+            (std::vector<std::string>{"a.dat", "b.dat", "core.dll", "freshen", "freshen.state", "main.exe", "update.ini"}));
 }
 
 // The listed file misbehaves on a server that otherwise serves the release.

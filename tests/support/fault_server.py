@@ -27,7 +27,9 @@ With --root DIR it also serves the files of DIR, and --rule NAME=KIND makes the 
 misbehave: reset (every request breaks off half way), reset-once (the first request breaks off
 half way, later ones are served with Range support), stall-once or trickle-once (the first
 request stalls, or sends a byte a second, then later ones are served), endless (the file's
-bytes, then more without end), swap:OTHER (OTHER's content instead). --port N picks the port.
+bytes, then more without end), swap:OTHER (OTHER's content instead), stale-once:OTHER (OTHER's
+content the first time, as a cache that still holds an old copy would). Every request's path is
+appended, one a line, to the file that --log names. --port N picks the port.
 """
 import argparse
 import os
@@ -60,6 +62,7 @@ def first_time(key):
 
 
 ROOT = None
+LOG = None
 RULES = {}
 
 
@@ -141,6 +144,9 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
+        elif rule.startswith("stale-once:") and first_time(name):
+            with open(os.path.join(ROOT, rule[11:]), "rb") as f:
+                self.send_bytes(f.read())
         elif rule.startswith("swap:"):
             with open(os.path.join(ROOT, rule[5:]), "rb") as f:
                 self.send_bytes(f.read())
@@ -178,6 +184,9 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
 
     def do_GET(self):
+        if LOG is not None:
+            with seen_lock, open(LOG, "a") as log:
+                log.write(self.path + "\n")
         name = unquote(self.path.split("?")[0].lstrip("/"))
         if ROOT is not None and self.serve_root(name):
             return
@@ -279,13 +288,15 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    global ROOT
+    global ROOT, LOG
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--root")
     parser.add_argument("--rule", action="append", default=[])
+    parser.add_argument("--log")
     options = parser.parse_args()
     ROOT = options.root
+    LOG = options.log
     for rule in options.rule:
         name, kind = rule.split("=", 1)
         RULES[name] = kind

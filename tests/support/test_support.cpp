@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -270,9 +271,14 @@ std::string sha256_hex(const std::string& content) {
   return ToLowerHex(digest.data(), digest.size());
 }
 
-void sign_with_minisign(const std::string& file, bool legacy) {
-  std::vector<std::string> argv = {"minisign", "-S", "-s", TEST_SECRET_KEY, "-m", file};
+void sign_with_minisign(const std::string& file, bool legacy, const std::string& trusted_comment,
+                        const std::string& secret_key) {
+  std::vector<std::string> argv = {"minisign", "-S", "-s", secret_key.empty() ? TEST_SECRET_KEY : secret_key, "-m", file};
   if (legacy) argv.insert(argv.begin() + 2, "-l");
+  if (!trusted_comment.empty()) {
+    argv.push_back("-t");
+    argv.push_back(trusted_comment);
+  }
   CommandResult result = run_command(argv);
   if (result.exit_code != 0) fail("minisign could not sign " + file + ": " + result.errors);
 }
@@ -323,3 +329,11 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
   }
   return files;
 }
+
+std::string trusted_comment_at(std::uint64_t timestamp, std::uint64_t expires) {
+  std::string comment = "timestamp:" + std::to_string(timestamp) + "\tfile:update.txt";
+  if (expires != 0) comment += "\texpires:" + std::to_string(expires);
+  return comment;
+}
+
+std::uint64_t seconds_now() { return static_cast<std::uint64_t>(std::time(nullptr)); }

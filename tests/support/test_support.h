@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -117,8 +118,15 @@ struct ReleaseFile {
 void publish_section(const std::string& server_folder, const std::string& section,
                      const std::string& version, const std::vector<ReleaseFile>& files,
                      const std::string& execute_file = "");
-/// Signs a file with the stock minisign command and the test key (prehashed unless legacy).
-void sign_with_minisign(const std::string& file, bool legacy = false);
+/// Signs a file with the stock minisign command and the test key (prehashed unless legacy),
+/// with minisign's own trusted comment unless one is given, or with another unencrypted key.
+void sign_with_minisign(const std::string& file, bool legacy = false,
+                        const std::string& trusted_comment = "", const std::string& secret_key = "");
+/// The trusted comment of a signature made at the given time: "timestamp:T\tfile:update.txt",
+/// with an expiry when given.
+std::string trusted_comment_at(std::uint64_t timestamp, std::uint64_t expires = 0);
+/// Seconds since 1970 now.
+std::uint64_t seconds_now();
 
 std::string sha256_hex(const std::string& content);
 

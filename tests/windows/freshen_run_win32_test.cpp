@@ -272,4 +272,39 @@ TEST_F(FreshenRunWin32Test, DownloadCutOffByAResetIsResumed) {
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
 }
 
+TEST_F(FreshenRunWin32Test, TwoRunsAtOnceLeaveOneReleaseWholeAndTheSecondEndsAtOnce) {
+  int turned_away = 0;
+  for (int round = 1; round <= 3; ++round) {
+    const std::string version = "2." + std::to_string(round);
+    const std::string slow = pattern_bytes((3 << 20) + round);
+    publish_section("update", version, {{"main.exe", "main " + version}, {"slow.bin", slow}});
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+
+    RunResult results[2];
+    std::thread second([&] { results[1] = run_freshen("second-" + version); });
+    results[0] = run_freshen("first-" + version);
+    second.join();
+
+    int installs = 0;
+    for (const RunResult& result : results) {
+      if (milestones(result.errors) == Lines{SConnecting, SNewProgram, SCopying}) {
+        ++installs;
+      } else {
+        ++turned_away;
+        // Turned away before it showed, ended or touched anything: one reason line only.
+        EXPECT_TRUE(milestones(result.errors).empty()) << result.errors;
+        const Lines reasons = reasons_in(result.errors);
+        ASSERT_EQ(reasons.size(), 1u) << result.errors;
+        EXPECT_NE(reasons[0].find("another run"), std::string::npos) << reasons[0];
+      }
+    }
+    EXPECT_GE(installs, 1) << version;
+    EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), version);
+    EXPECT_EQ(read_text(program / "main.exe"), "main " + version);
+    EXPECT_EQ(sha256_hex(read_text(program / "slow.bin")), sha256_hex(slow)) << version;
+  }
+  // Each run takes seconds to fetch slow.bin, and both start together.
+  EXPECT_GE(turned_away, 1) << "the two runs never overlapped";
+}
+
 }  // namespace

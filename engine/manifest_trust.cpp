@@ -1,0 +1,77 @@
+#include "manifest_trust.h"
+
+#include <charconv>
+
+#include "minisign.h"
+#include "trusted_comment.h"
+#include "update_names.h"
+
+namespace {
+
+constexpr const char* kStateSection = "trust";
+constexpr const char* kMarkKey = "newest_signature";
+constexpr std::uint64_t kClockSlackSeconds = 24 * 60 * 60;
+
+std::string state_file(const std::string& program_directory) {
+  return program_directory + kStateName;
+}
+
+std::string describe_time(std::uint64_t seconds) {
+  return std::to_string(seconds) + " s since 1970";
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ReadTrustMark(const std::string& program_directory) {
+  const std::string text = ReadIniString(state_file(program_directory), kStateSection, kMarkKey);
+  std::uint64_t mark = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mark);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return mark;
+}
+
+Result<void> RaiseTrustMark(const std::string& program_directory, std::uint64_t signed_at,
+                            std::uint64_t now) {
+  const std::uint64_t limit = now + kClockSlackSeconds;
+  const std::uint64_t raised = signed_at < limit ? signed_at : limit;
+  const std::optional<std::uint64_t> mark = ReadTrustMark(program_directory);
+  if (mark && *mark >= raised) return {};
+  try {
+    WriteIniString(state_file(program_directory), kStateSection, kMarkKey, std::to_string(raised));
+  } catch (const IniWriteError& error) {
+    return Error{0, error.what()};
+  }
+  return {};
+}
+
+Result<VerifiedManifest> VerifyManifest(std::string content, const std::string& signature_text,
+                                        const std::string& trusted_keys,
+                                        std::optional<std::uint64_t> mark, std::uint64_t now) {
+  const std::optional<MinisignSignature> signature = ParseMinisignSignature(signature_text);
+  if (!signature) return Error{0, "not a minisign signature"};
+  std::optional<MinisignPublicKey> key;
+  std::size_t start = 0;
+  while (start <= trusted_keys.size() && !key) {
+    std::size_t comma = trusted_keys.find(',', start);
+    if (comma == std::string::npos) comma = trusted_keys.size();
+    const std::optional<MinisignPublicKey> candidate =
+        ParseMinisignPublicKey(std::string_view(trusted_keys).substr(start, comma - start));
+    if (candidate && candidate->key_id == signature->key_id) key = candidate;
+    start = comma + 1;
+  }
+  if (!key) return Error{0, "signed by key " + FormatKeyId(signature->key_id) + ", which is not trusted"};
+  if (auto why = CheckMinisignSignature(*key, *signature, content)) return Error{0, *why};
+
+  const TrustedComment comment = ParseTrustedComment(signature->trusted_comment);
+  if (!comment.timestamp) return Error{0, "the signature carries no timestamp"};
+  if (mark && *comment.timestamp < *mark) {
+    return Error{0, "signed at " + describe_time(*comment.timestamp) +
+                        ", before the newest manifest already accepted, signed at " +
+                        describe_time(*mark)};
+  }
+  if (comment.expires && *comment.expires < now) {
+    return Error{0, "expired at " + describe_time(*comment.expires) + "; the clock says " +
+                        describe_time(now)};
+  }
+  return VerifiedManifest{IniText(std::move(content)), *comment.timestamp};
+}

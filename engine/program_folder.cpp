@@ -1,0 +1,38 @@
+#include "program_folder.h"
+
+#include <mutex>
+#include <string>
+
+#include "file_ops.h"
+#include "folder_lock.h"
+#include "update_names.h"
+#include "update_state.h"
+
+namespace {
+
+std::mutex lock_mutex;
+
+// Lives as long as the process: a worker may release it while the program is ending.
+FolderLock& program_folder_lock() {
+  static FolderLock* lock = new FolderLock();
+  return *lock;
+}
+
+}  // namespace
+
+Result<void> LockProgramFolder() {
+  std::lock_guard guard(lock_mutex);
+  return program_folder_lock().try_acquire(ProgramDirectory.empty() ? "." : ProgramDirectory);
+}
+
+void UnlockProgramFolder() {
+  std::lock_guard guard(lock_mutex);
+  program_folder_lock().release();
+}
+
+void RemoveLeftovers() {
+  const std::string replacement_prefix = std::string(kRecordName) + ".new-";
+  for (const std::string& name : folder_names(ProgramDirectory.empty() ? "." : ProgramDirectory)) {
+    if (name.rfind(replacement_prefix, 0) == 0) delete_file(ProgramDirectory + name);
+  }
+}

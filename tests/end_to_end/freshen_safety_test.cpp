@@ -1,0 +1,186 @@
+// The real freshen among what a careless user or a hostile one on the same machine leaves
+// around it: a second run started at once, links planted under the names it writes, and
+// programs of the same name in other folders.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "file_ops.h"
+#include "ini_file.h"
+#include "messages.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class FreshenSafetyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy_file(FRESHEN_BINARY, program / "freshen");
+    chmod((program / "freshen").c_str(), 0755);
+  }
+
+  CommandResult run_freshen(const std::string& binary = "freshen") {
+    CommandOptions options;
+    options.working_directory = program.path();
+    options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
+    options.timeout = 120s;
+    CommandResult result = run_command({program / binary}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    return result;
+  }
+
+  // A file outside the program folder that nothing may write, truncate or chmod.
+  std::string victim(const std::string& name) {
+    write_text(outside / name, "keep " + name);
+    chmod((outside / name).c_str(), 0600);
+    return outside / name;
+  }
+  void expect_untouched(const std::string& name) {
+    EXPECT_EQ(read_text(outside / name), "keep " + name) << name;
+    struct stat info {};
+    ASSERT_EQ(stat((outside / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+  }
+
+  TempFolder program;
+  TempFolder server;
+  TempFolder outside;
+};
+
+TEST_F(FreshenSafetyTest, TwoRunsAtOnceNeverRecordAReleaseThatIsNotInPlace) {
+  const std::string data(4 << 20, 'd');
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"data.bin", data}});
+  // Slow enough that the two runs overlap for certain.
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT, "limit_rate 8m;");
+  for (int round = 1; round <= 4; ++round) {
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+    delete_file(program / "data.bin");
+    CommandResult results[2];
+    std::thread first([&] { results[0] = run_freshen(); });
+    std::thread second([&] { results[1] = run_freshen(); });
+    first.join();
+    second.join();
+    int turned_away = 0;
+    for (const CommandResult& result : results) {
+      if (result.errors.find("another run is updating") == std::string::npos) continue;
+      ++turned_away;
+      EXPECT_EQ(result.errors.find(SConnecting), std::string::npos) << "it ends before it starts";
+    }
+    EXPECT_EQ(turned_away, 1) << "round " << round;
+    EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0") << "round " << round;
+    EXPECT_EQ(read_text(program / "data.bin"), data) << "round " << round;
+  }
+}
+
+TEST_F(FreshenSafetyTest, PlantedLinksAreReplacedNeverWrittenThrough) {
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"core.dll", "core 2.0"}});
+  const std::vector<std::string> planted = {"main.tmp", "core.tmp", "update.tmp", "update.tmp.minisig",
+                                            "update.ini", "main.exe", "freshen.state", "freshen.log"};
+  for (const std::string& name : planted) {
+    ASSERT_EQ(symlink(victim(name).c_str(), (program / name).c_str()), 0) << name;
+  }
+  {
+    NginxServer nginx(server.path(), TEST_UPDATE_PORT);
+    run_freshen();
+  }
+  run_freshen();  // nothing serves: this run writes its reason to the log
+  for (const std::string& name : planted) expect_untouched(name);
+  EXPECT_EQ(read_text(program / "main.exe"), "main 2.0");
+  EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=2.0\r\n");
+  struct stat info {};
+  ASSERT_EQ(lstat((program / "main.exe").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link at the target is replaced by the file";
+  ASSERT_EQ(lstat((program / "freshen.log").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode)) << "a log that is a link is left alone, not followed";
+}
+
+TEST_F(FreshenSafetyTest, FolderThatLeadsOutsideIsRefusedLikeANameThatLeaves) {
+  std::filesystem::create_directories(server / "data");
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"data/level.pak", "level"}});
+  ASSERT_EQ(symlink(outside.path().c_str(), (program / "data").c_str()), 0);
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT);
+  const CommandResult result = run_freshen();
+  EXPECT_NE(result.errors.find("freshen: data/level.pak: the folder data leads outside"), std::string::npos)
+      << result.errors;
+  EXPECT_TRUE(folder_entries(outside.path()).empty());
+  EXPECT_FALSE(path_exists(program / "main.tmp")) << "refused before anything is downloaded";
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0");
+}
+
+TEST_F(FreshenSafetyTest, OnlyTheProgramInThisFolderIsEnded) {
+  TempFolder elsewhere;
+  for (const std::string& path : {program / "main.exe", elsewhere / "main.exe", elsewhere / "MAIN.EXE"}) {
+    std::filesystem::copy_file("/bin/sleep", path);
+    chmod(path.c_str(), 0755);
+  }
+  ChildProcess here({program / "main.exe", "60"});
+  ChildProcess there({elsewhere / "main.exe", "60"});
+  ChildProcess there_upper({elsewhere / "MAIN.EXE", "60"});
+  std::this_thread::sleep_for(200ms);
+  run_freshen();  // nothing serves: it still ends the program first
+  EXPECT_NE(here.wait_for_exit(3s), -1) << "main.exe in the program folder is still running";
+  EXPECT_EQ(there.wait_for_exit(500ms), -1) << "a program of the same name elsewhere was ended";
+  EXPECT_EQ(there_upper.wait_for_exit(0ms), -1);
+}
+
+TEST_F(FreshenSafetyTest, LeftoverRecordReplacementIsRemovedByTheNextRun) {
+  write_text(program / "update.ini.new-Ab12Cd", "[update]\r\nversion=half\r\n");
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  run_freshen();  // nothing serves
+  EXPECT_FALSE(path_exists(program / "update.ini.new-Ab12Cd"));
+  EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=1.0\r\n");
+}
+
+// A release may carry a new updater (with a new list of trusted keys, say): the running one
+// replaces itself, and the next run is the new one.
+TEST_F(FreshenSafetyTest, ReleaseThatListsTheUpdaterReplacesItForTheNextRun) {
+  const std::string new_updater = "#!/bin/sh\necho new updater > \"$(dirname \"$0\")/new-updater-ran.txt\"\n";
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"freshen", new_updater}});
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT);
+  run_freshen();
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  EXPECT_EQ(read_text(program / "freshen"), new_updater);
+  EXPECT_EQ(std::filesystem::status(program / "freshen").permissions() & std::filesystem::perms::owner_exec,
+            std::filesystem::perms::owner_exec);
+  run_freshen();
+  EXPECT_EQ(read_text(program / "new-updater-ran.txt"), "new updater\n");
+}
+
+// Built with LAUNCH_WHEN_CURRENT, the updater can stand in for the program's own shortcut.
+TEST_F(FreshenSafetyTest, LaunchWhenCurrentStartsTheProgramWhenNothingIsNewOrNoServerAnswers) {
+  std::filesystem::copy_file(FRESHEN_LAUNCHING_BINARY, program / "freshen-launching");
+  chmod((program / "freshen-launching").c_str(), 0755);
+  write_text(program / "main.exe", "#!/bin/sh\necho started >> \"$(dirname \"$0\")/started.txt\"\n");
+  chmod((program / "main.exe").c_str(), 0755);
+  auto wait_for_start = [&](const std::string& expected) {
+    for (int i = 0; i < 300 && read_text(program / "started.txt") != expected; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return read_text(program / "started.txt");
+  };
+
+  run_freshen("freshen-launching");  // nothing serves
+  EXPECT_EQ(wait_for_start("started\n"), "started\n");
+
+  publish_section(server.path(), "update", "1.0", {{"main.exe", read_text(program / "main.exe")}});
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n[packet]\r\nversion=\r\n");
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT);
+  EXPECT_EQ(run_freshen("freshen-launching").errors.find(SUpToDate) != std::string::npos, true);
+  EXPECT_EQ(wait_for_start("started\nstarted\n"), "started\nstarted\n");
+
+  run_freshen();  // the default build starts nothing when nothing is new
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(read_text(program / "started.txt"), "started\nstarted\n");
+}
+
+}  // namespace
