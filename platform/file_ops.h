@@ -32,6 +32,11 @@ std::optional<std::string> read_file(const std::string& path, std::size_t max_by
 /// renamed over path. An existing file's permission bits are kept. Creates no folder.
 Result<void> write_file_atomically(const std::string& path, const std::string& content);
 
+/// Where Windows will not let a running program's file be replaced, put_file_in_place moves it
+/// aside under this prefix (the updater's own names start with "freshen."); a later run
+/// removes it once nothing runs from it.
+inline constexpr const char* kSetAsidePrefix = "freshen.replaced-";
+
 /// Moves a finished download over its installed file in one step, so the installed file is
 /// never half-written and a running program's file can be replaced. The installed file's
 /// permission bits are kept, and a new file that starts like a program ("\x7f" "ELF" or "#!")

@@ -69,10 +69,9 @@ bool move_running_file_aside(const std::string& target) {
   const std::string folder = separator == std::string::npos ? "" : target.substr(0, separator + 1);
   unsigned char random[4] = {};
   random_bytes(random, sizeof random);
-  char name[32];
-  std::snprintf(name, sizeof name, "freshen.replaced-%02x%02x%02x%02x", random[0], random[1],
-                random[2], random[3]);
-  const std::wstring aside = system_path(folder + name);
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x", random[0], random[1], random[2], random[3]);
+  const std::wstring aside = system_path(folder + kSetAsidePrefix + suffix);
   if (!MoveFileExW(system_path(target).c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
   DeleteFileW(aside.c_str());
   return true;
@@ -269,8 +268,12 @@ bool is_regular_file_here(const std::string& path) {
 
 std::vector<std::string> folder_names(const std::string& folder) {
   std::vector<std::string> names;
+  // Past the "\\?\" prefix a doubled separator is not merged: "folder\\*" would find nothing.
+  std::wstring pattern = system_path(folder);
+  while (!pattern.empty() && pattern.back() == L'\\') pattern.pop_back();
+  pattern += L"\\*";
   WIN32_FIND_DATAW entry{};
-  HANDLE search = FindFirstFileW((system_path(folder) + L"\\*").c_str(), &entry);
+  HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
     const std::wstring name = entry.cFileName;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "declared_file.h"
+#include "file_ops.h"
 #include "ini_file.h"
 #include "messages.h"
 #include "minisign.h"
@@ -181,8 +182,11 @@ TEST_F(FreshenRunWin32Test, InstallsTheProgramLaunchesItThenFindsNothingNew) {
   publish_section("update", "2.0", {{"main.exe", main_program()}, {"core.dll", "core 2.0"}}, "main.exe");
   write_text(program / "main.exe", "main 1.0");
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  // A program file that an earlier run had to set aside while it ran.
+  write_text(program / (std::string(kSetAsidePrefix) + "0badc0de"), "old main.exe");
 
   const RunResult first = run_freshen("first");
+  EXPECT_FALSE(path_exists(program / (std::string(kSetAsidePrefix) + "0badc0de")));
   EXPECT_EQ(milestones(first.errors), (Lines{SConnecting, SNewProgram, SCopying})) << first.errors;
   EXPECT_EQ(read_text(program / "core.dll"), "core 2.0");
   EXPECT_EQ(read_text(program / "main.exe"), main_program());

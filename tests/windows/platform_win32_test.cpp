@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -72,6 +73,22 @@ TEST(FileOpsWin32Test, WritesReadsAndReplacesFilesWithLongUnicodeNames) {
   EXPECT_FALSE(path_exists(folder + "\\主程序.tmp"));
   EXPECT_TRUE(delete_file(folder + "/主程序.exe"));
   EXPECT_FALSE(delete_file(folder + "/主程序.exe"));
+}
+
+TEST(FileOpsWin32Test, FolderNamedWithATrailingSeparatorIsTheSameFolder) {
+  // The program folder is known with its trailing separator.
+  TempFolder local;
+  write_text(local / "update.ini.new-1a2b3c", "left over");
+  write_text(local / "主程序.exe", "program");
+  for (const std::string& spelling : {local.path(), local.path() + "\\", local.path() + "/"}) {
+    std::vector<std::string> names = folder_names(spelling);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"update.ini.new-1a2b3c", "主程序.exe"})) << spelling;
+    EXPECT_EQ(resolved_path(spelling), resolved_path(local.path())) << spelling;
+  }
+  ASSERT_TRUE(resolved_path(local.path()));
+  EXPECT_EQ(resolved_path(local.path() + "/./sub/.."), resolved_path(local.path()));
+  EXPECT_FALSE(resolved_path(local / "absent"));
 }
 
 TEST(FileOpsWin32Test, AFolderInTheWayIsAnErrorWithItsReason) {
