@@ -91,6 +91,22 @@ TEST(FileOpsWin32Test, FolderNamedWithATrailingSeparatorIsTheSameFolder) {
   EXPECT_FALSE(resolved_path(local / "absent"));
 }
 
+TEST(FileOpsWin32Test, NamesPlantedForOutsideFilesAreReplacedNotWrittenThrough) {
+  TempFolder local;
+  TempFolder outside;
+  write_text(outside / "victim", "keep me");
+  for (const char* name : {"update.ini", "main.exe"}) {
+    ASSERT_TRUE(CreateHardLinkW(system_path(local / name).c_str(), system_path(outside / "victim").c_str(), nullptr));
+  }
+  ASSERT_TRUE(write_file_atomically(local / "update.ini", "[update]\r\nversion=2\r\n"));
+  write_text(local / "main.tmp", "new program");
+  ASSERT_TRUE(put_file_in_place(local / "main.tmp", local / "main.exe"));
+  EXPECT_EQ(read_text(outside / "victim"), "keep me");
+  EXPECT_EQ(read_text(local / "update.ini"), "[update]\r\nversion=2\r\n");
+  EXPECT_EQ(read_text(local / "main.exe"), "new program");
+  EXPECT_TRUE(is_regular_file_here(local / "main.exe"));
+}
+
 TEST(FileOpsWin32Test, AFolderInTheWayIsAnErrorWithItsReason) {
   TempFolder local;
   write_text(local / "data.tmp", "bytes");

@@ -176,6 +176,23 @@ TEST_F(WinHttpDownloadTest, FreshCopyAsksCachesForNoStoredAnswer) {
   EXPECT_EQ(read_text(target()), "no-cache");
 }
 
+TEST_F(WinHttpDownloadTest, PlantedSecondNameAtTheFileIsReplacedNotWrittenThrough) {
+  // A hard link is a name that another user can plant for a file outside the program folder
+  // (Wine plants no symbolic links, which the same removal and CREATE_NEW also cover).
+  TempFolder outside;
+  write_text(outside / "victim", "keep me");
+  ASSERT_TRUE(CreateHardLinkW(system_path(target()).c_str(), system_path(outside / "victim").c_str(), nullptr));
+  ASSERT_EQ(reason(download(fault_url("data/100"))), "");
+  EXPECT_EQ(read_text(outside / "victim"), "keep me");
+  EXPECT_EQ(read_text(target()), pattern_bytes(100));
+  // A failed download removes its own file, and still leaves the other name alone.
+  ASSERT_TRUE(DeleteFileW(system_path(target()).c_str()));
+  ASSERT_TRUE(CreateHardLinkW(system_path(target()).c_str(), system_path(outside / "victim").c_str(), nullptr));
+  EXPECT_EQ(reason(download(fault_url("status/404"))), "HTTP 404");
+  EXPECT_EQ(read_text(outside / "victim"), "keep me");
+  EXPECT_FALSE(path_exists(target()));
+}
+
 TEST_F(WinHttpDownloadTest, FollowsUpToTenRedirects) {
   ASSERT_EQ(reason(download(fault_url("redirect/10"))), "");
   EXPECT_EQ(read_text(target()), pattern_bytes(100));
