@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "download_output_win32.h"
 #include "wide_string_win32.h"
 #include "winhttp_proxy_win32.h"
 
@@ -83,82 +84,6 @@ std::string winhttp_error_text(DWORD code) {
   }
 }
 
-// The file a download streams into: always a new file of its own, removed again on failure.
-class OutputFile {
- public:
-  ~OutputFile() {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-  }
-
-  Result<void> create(const std::string& path) {
-    path_ = path;
-    name_ = system_path(path);
-    // Whatever stands at the name goes first, a planted link or junction included; CREATE_NEW
-    // with the reparse point flag then fails rather than open anything that appeared since.
-    if (!DeleteFileW(name_.c_str())) {
-      const DWORD code = GetLastError();
-      const DWORD attributes = GetFileAttributesW(name_.c_str());
-      const bool is_link = attributes != INVALID_FILE_ATTRIBUTES &&
-                           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-      if (!(is_link && RemoveDirectoryW(name_.c_str())) && code != ERROR_FILE_NOT_FOUND &&
-          code != ERROR_PATH_NOT_FOUND) {
-        return windows_error("remove", path, code);
-      }
-    }
-    file_ = CreateFileW(name_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) return last_windows_error("create", path);
-    return {};
-  }
-
-  bool append(const char* data, std::size_t size) {
-    while (size > 0) {
-      DWORD written = 0;
-      if (!WriteFile(file_, data, static_cast<DWORD>(size), &written, nullptr) || written == 0) {
-        error_ = last_windows_error("write", path_);
-        return false;
-      }
-      data += written;
-      size -= written;
-      size_ += written;
-    }
-    return true;
-  }
-
-  bool restart() {
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(file_, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file_)) {
-      error_ = last_windows_error("empty", path_);
-      return false;
-    }
-    size_ = 0;
-    return true;
-  }
-
-  bool close() {
-    const bool is_closed = CloseHandle(file_) != 0;
-    file_ = INVALID_HANDLE_VALUE;
-    if (!is_closed) error_ = last_windows_error("close", path_);
-    return is_closed;
-  }
-
-  void remove() {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
-    DeleteFileW(name_.c_str());
-  }
-
-  std::uint64_t size() const { return size_; }
-  const Error& error() const { return error_; }
-
- private:
-  std::string path_;
-  std::wstring name_;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
-  std::uint64_t size_ = 0;
-  Error error_;
-};
-
 struct Target {
   std::wstring url;
   std::wstring host;
@@ -197,7 +122,7 @@ enum class Stop { kNone, kHttpError, kTooLarge, kWriteFailed, kCancelled, kBadRa
                   kStalled, kNetwork };
 
 struct Transfer {
-  OutputFile* file = nullptr;
+  DownloadOutput* file = nullptr;
   const DownloadOptions* options = nullptr;
   DownloadProgress* callback = nullptr;
   std::uint64_t total_bytes = 0;  // of the whole resource; 0 while unknown
@@ -489,7 +414,7 @@ Result<void> download_url_to_file(const std::string& url, const std::string& fil
                                   DownloadProgress* progress, const DownloadOptions& options) {
   Result<Target> target = parse_url(url);
   if (!target) return target.error();
-  OutputFile output;
+  DownloadOutput output;
   if (Result<void> created = output.create(file); !created) return created;
   if (options.observer) options.observer->restart();
 
