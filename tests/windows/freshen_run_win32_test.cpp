@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -274,6 +275,51 @@ TEST_F(FreshenRunWin32Test, DownloadCutOffByAResetIsResumed) {
   // The answer that broke off, and the one that finished it.
   EXPECT_EQ(fault_server_requests_for("resumed.bin"), 2);
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+}
+
+// A started program, ended with a hard stop when the test is over.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::string& path) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring command = L"\"" + utf8_to_wide(path) + L"\" sleep";
+    is_started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &process_) != 0;
+    if (is_started_) CloseHandle(process_.hThread);
+  }
+  ~RunningProgram() {
+    if (!is_started_) return;
+    TerminateProcess(process_.hProcess, 1);
+    CloseHandle(process_.hProcess);
+  }
+  bool is_started() const { return is_started_; }
+  /// The exit code once it has ended (waiting up to a bound that only keeps a broken run
+  /// finite); nothing while it still runs.
+  std::optional<DWORD> exit_code(DWORD wait_ms) const {
+    if (WaitForSingleObject(process_.hProcess, wait_ms) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+  bool is_started_ = false;
+};
+
+TEST_F(FreshenRunWin32Test, EndsTheProgramInItsFolderAndLeavesOneOfTheSameNameElsewhere) {
+  TempFolder elsewhere;
+  for (const std::string& path : {program / "main.exe", elsewhere / "MAIN.EXE"}) {
+    ASSERT_TRUE(CopyFileW(utf8_to_wide(executable_beside_tests("test_helper.exe")).c_str(),
+                          system_path(path).c_str(), FALSE));
+  }
+  RunningProgram ours(program / "main.exe");
+  RunningProgram theirs(elsewhere / "MAIN.EXE");
+  ASSERT_TRUE(ours.is_started() && theirs.is_started());
+  run_freshen();  // nothing is published: it still ends the program first
+  EXPECT_EQ(ours.exit_code(30000), std::optional<DWORD>(0)) << "main.exe was not ended with code 0";
+  EXPECT_EQ(theirs.exit_code(0), std::nullopt) << "a program of the same name elsewhere was ended";
 }
 
 TEST_F(FreshenRunWin32Test, TwoRunsAtOnceLeaveOneReleaseWholeAndTheSecondEndsAtOnce) {
