@@ -152,6 +152,10 @@ int fault_server_requests_for(const std::string& name) {
 class FreshenRunWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
+    // One server folder serves every test of the program: each starts from an empty one.
+    for (const std::string& name : folder_names(served_folder())) {
+      ASSERT_TRUE(DeleteFileW(system_path(served_folder() + "/" + name).c_str())) << name;
+    }
     ASSERT_TRUE(CopyFileW(utf8_to_wide(executable_beside_tests("freshen.exe")).c_str(),
                           system_path(program / "freshen.exe").c_str(), FALSE));
   }
