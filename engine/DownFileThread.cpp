@@ -11,6 +11,7 @@
 #include "failure_report.h"
 #include "file_ops.h"
 #include "ini_file.h"
+#include "installed_files.h"
 #include "manifest_rules.h"
 #include "messages.h"
 #include "pipelined_sha256.h"
@@ -21,6 +22,13 @@
 #include "update_settings.h"
 #include "update_state.h"
 #include "worker_thread.h"
+
+namespace {
+
+// The error code of a download whose bytes are not what the manifest declares.
+constexpr int kMismatch = -1;
+
+}  // namespace
 
 TDownFile* TDownFile::Start(IniText manifest) {
   auto* worker = new TDownFile(std::move(manifest));
@@ -43,24 +51,49 @@ void TDownFile::Execute() {
   FileCount = static_cast<std::int32_t>(entries.size());
   // The whole list is checked before anything is downloaded, so a refused list leaves nothing.
   if (auto problem = FindFileListProblem(entries)) return Fail(section + " files", *problem);
+  std::vector<DeclaredFile> declared;
   for (const std::string& entry : entries) {
     if (auto problem = folders_leave(ProgramDirectory, entry)) return Fail(entry, *problem);
+    const std::optional<DeclaredFile> file =
+        ParseDeclaredFile(manifest_.value(HashSectionOf(section), entry));
+    if (!file) return Fail(entry, "no size and SHA-256 in the manifest");
+    declared.push_back(*file);
   }
+  const std::vector<std::string> temporaries = TemporaryNames(ProgramDirectory, entries);
 
+  // Files already in place with the declared content are not downloaded again; the progress
+  // still passes through them.
+  InstalledFiles installed(ProgramDirectory);
+  std::vector<bool> is_fetched(entries.size(), false);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     FileIndex = static_cast<std::int32_t>(i + 1);
     const std::string& entry = entries[i];
-    const std::string temporary = TemporaryName(ProgramDirectory, entry);
-    if (Result<void> fetched = DownloadAndVerify(manifest_, section, entry, temporary);
-        !fetched) {
-      return Fail(entry, fetched.error().message, temporary);
+    const bool is_repeat = std::find(entries.begin(), entries.begin() + i, entry) != entries.begin() + i;
+    if (!is_repeat && installed.Matches(entry, declared[i])) {
+      if (StatusCallback) StatusCallback->OnProgress(declared[i].size, declared[i].size);
+      continue;
     }
-    flusher_.add(temporary);
+    if (Result<void> folders = create_folders_for(ProgramDirectory, entry); !folders) {
+      return Fail(entry, folders.error().message);
+    }
+    if (Result<void> fetched = FetchEntry(entry, declared[i], temporaries[i], installed); !fetched) {
+      // A download that broke off keeps what arrived, for the next run to continue.
+      const bool keeps = !installed.PartialValidator(entry).empty() &&
+                         own_file_size(temporaries[i]).has_value();
+      if (keeps && !installed.Save()) ReportFailure(kStateName, "cannot remember the partial download");
+      return Fail(entry, fetched.error().message,
+                  keeps ? std::nullopt : std::optional<std::string>(temporaries[i]));
+    }
+    installed.RememberPartial(entry, "");
+    is_fetched[i] = true;
+    flusher_.add(temporaries[i]);
   }
 
   // Files go in place before the version is recorded: an install that stops half way is
   // recorded as the old release, so the next run repairs it.
-  if (auto failed = PutFilesInPlace(entries)) return Fail(failed->first, failed->second.message);
+  if (auto failed = PutFilesInPlace(entries, temporaries, is_fetched)) {
+    return Fail(failed->first, failed->second.message);
+  }
   if (!entries.empty()) {
     try {
       WriteIniString(ProgramDirectory + kRecordName, section, "version", NewVersion);
@@ -68,6 +101,10 @@ void TDownFile::Execute() {
       return Fail(kRecordName, error.what());
     }
   }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (is_fetched[i]) installed.Remember(entries[i], declared[i]);
+  }
+  if (Result<void> saved = installed.Save(); !saved) ReportFailure(kStateName, saved.error().message);
 
   std::this_thread::sleep_for(InstallLaunchDelay);
   Launch(manifest_, section);
@@ -76,40 +113,67 @@ void TDownFile::Execute() {
   UpdateDone = true;
 }
 
-Result<void> TDownFile::DownloadAndVerify(const IniText& manifest, const std::string& section,
-                                          const std::string& entry, const std::string& temporary) {
-  const std::optional<DeclaredFile> declared =
-      ParseDeclaredFile(manifest.value(HashSectionOf(section), entry));
-  if (!declared) return Error{0, "no size and SHA-256 in the manifest"};
+Result<void> TDownFile::FetchEntry(const std::string& entry, const DeclaredFile& declared,
+                                   const std::string& temporary, InstalledFiles& installed) {
+  // What an earlier run left: a whole download that was never put in place is used when it
+  // matches; a part is continued, provided the server's copy is still the same one.
+  std::string validator = installed.PartialValidator(entry);
+  const std::optional<std::uint64_t> left = own_file_size(temporary);
+  if (left && *left == declared.size && FileHoldsDeclared(temporary, declared)) {
+    if (StatusCallback) StatusCallback->OnProgress(declared.size, declared.size);
+    return {};
+  }
+  const bool continues = left && *left < declared.size && !validator.empty();
+  Result<void> fetched = DownloadAndVerify(entry, declared, temporary, continues ? validator : "", &validator);
+  installed.RememberPartial(entry, validator);
+  if (!fetched && continues && fetched.error().code == kMismatch) {
+    // The part kept was not what the manifest declares after all: once more, from the start.
+    fetched = DownloadAndVerify(entry, declared, temporary, "", &validator);
+    installed.RememberPartial(entry, validator);
+  }
+  return fetched;
+}
+
+Result<void> TDownFile::DownloadAndVerify(const std::string& entry, const DeclaredFile& declared,
+                                          const std::string& temporary,
+                                          const std::string& resume_validator,
+                                          std::string* validator) {
   PipelinedSha256 hasher;
   DownloadOptions options;
-  options.max_bytes = declared->size;  // an endless answer stops here
+  options.max_bytes = declared.size;  // an endless answer stops here
   options.observer = &hasher;
+  options.resume_validator = resume_validator;
+  options.keep_partial = true;
+  options.validator = validator;
   if (Result<void> fetched = DownloadFile(UpdateBaseUrl + entry, temporary, options); !fetched) {
     return Error{fetched.error().code, WithoutPassword(UpdateBaseUrl + entry) + ": " +
                                            fetched.error().message};
   }
-  if (!hasher.matches(declared->size, declared->sha256)) {
-    if (hasher.bytes_hashed() != declared->size) {
-      return Error{0, std::to_string(hasher.bytes_hashed()) + " bytes where the manifest says " +
-                          std::to_string(declared->size)};
+  if (!hasher.matches(declared.size, declared.sha256)) {
+    // A mismatch is never installed, nor kept to be continued.
+    delete_file(temporary);
+    validator->clear();
+    if (hasher.bytes_hashed() != declared.size) {
+      return Error{kMismatch, std::to_string(hasher.bytes_hashed()) +
+                                  " bytes where the manifest says " + std::to_string(declared.size)};
     }
-    return Error{0, "SHA-256 differs from the manifest"};
+    return Error{kMismatch, "SHA-256 differs from the manifest"};
   }
   return {};
 }
 
 std::optional<std::pair<std::string, Error>> TDownFile::PutFilesInPlace(
-    const std::vector<std::string>& entries) {
-  // Each distinct entry once: an entry listed twice was downloaded twice into one temporary
-  // file and goes in once.
+    const std::vector<std::string>& entries, const std::vector<std::string>& temporaries,
+    const std::vector<bool>& is_fetched) {
+  // Each download once: an entry listed twice was downloaded into one temporary file and goes
+  // in once.
   std::vector<std::string> names, downloads, targets;
-  for (const std::string& entry : entries) {
-    const std::string temporary = TemporaryName(ProgramDirectory, entry);
-    if (std::find(downloads.begin(), downloads.end(), temporary) == downloads.end()) {
-      names.push_back(entry);
-      downloads.push_back(temporary);
-      targets.push_back(ProgramDirectory + entry);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!is_fetched[i]) continue;
+    if (std::find(downloads.begin(), downloads.end(), temporaries[i]) == downloads.end()) {
+      names.push_back(entries[i]);
+      downloads.push_back(temporaries[i]);
+      targets.push_back(ProgramDirectory + entries[i]);
     }
   }
   // Every download reaches the disk before the first one goes in place, so that a power cut

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "declared_file.h"
 #include "file_flusher.h"
+#include "installed_files.h"
 #include "ini_file.h"
 #include "url_download.h"
 
@@ -37,11 +39,19 @@ class TDownFile {
  private:
   /// The manifest's text when the publisher's signature over it checks out. Everything the
   /// install reads from the manifest afterwards comes from these bytes.
-  Result<void> DownloadAndVerify(const IniText& manifest, const std::string& section,
-                                 const std::string& entry, const std::string& temporary);
-  /// Puts the files in place; the entry and the reason when one could not be.
+  /// Downloads an entry into its temporary file, continuing or reusing what an earlier run
+  /// left there, and verifies it.
+  Result<void> FetchEntry(const std::string& entry, const DeclaredFile& declared,
+                          const std::string& temporary, InstalledFiles& installed);
+  /// One download (continued when resume_validator is given) and its check; validator
+  /// receives what the server named the resource by, cleared when the bytes do not match.
+  Result<void> DownloadAndVerify(const std::string& entry, const DeclaredFile& declared,
+                                 const std::string& temporary, const std::string& resume_validator,
+                                 std::string* validator);
+  /// Puts the fetched files in place; the entry and the reason when one could not be.
   std::optional<std::pair<std::string, Error>> PutFilesInPlace(
-      const std::vector<std::string>& entries);
+      const std::vector<std::string>& entries, const std::vector<std::string>& temporaries,
+      const std::vector<bool>& is_fetched);
   void Launch(const IniText& manifest, const std::string& section);
   /// Reports why the update failed, tells the user, and removes this entry's temporary file,
   /// if any.

@@ -9,7 +9,7 @@
 /// with the file being downloaded and shows the file's percentage, its number and the number
 /// of files on the status line; after the last file it announces the copying. It never stops
 /// a download. Lives until the program ends.
-class TBindStatusCallback : public DownloadProgress {
+class TBindStatusCallback final : public DownloadProgress {
  public:
   TBindStatusCallback() = default;
 

@@ -23,4 +23,8 @@ std::optional<DeclaredFile> ParseDeclaredFile(const std::string& value);
 /// The hashes value for a file: "<size> <sha256 hex>".
 std::string FormatDeclaredFile(const DeclaredFile& file);
 
+/// True when the file at path (never read through a link) has exactly the declared size and
+/// SHA-256.
+bool FileHoldsDeclared(const std::string& path, const DeclaredFile& declared);
+
 std::string ToLowerHex(const std::uint8_t* bytes, std::size_t size);

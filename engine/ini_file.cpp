@@ -132,12 +132,24 @@ IniText::~IniText() = default;
 IniText::IniText(IniText&&) noexcept = default;
 IniText& IniText::operator=(IniText&&) noexcept = default;
 
+std::vector<std::pair<std::string, std::string>> IniText::entries(std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> found;
+  if (!parsed_) return found;
+  const Lookup lookup = find(parsed_->lines, section, "");
+  if (!lookup.section) return found;
+  for (std::size_t i = *lookup.section + 1; i < lookup.section_end; ++i) {
+    const IniLine& line = parsed_->lines[i];
+    if (line.kind == IniLine::Kind::kKey) found.emplace_back(line.name, unquote(line.value));
+  }
+  return found;
+}
+
 std::string IniText::value(std::string_view section, std::string_view key) const {
   if (!parsed_) return {};  // moved from
   Lookup lookup = find(parsed_->lines, section, key);
   if (!lookup.key) return {};
   std::string_view value = unquote(parsed_->lines[*lookup.key].value);
-  return std::string(value.substr(0, kMaxIniValueBytes));
+  return std::string(value);
 }
 
 void WriteIniString(const std::string& path, const std::string& section, const std::string& key,

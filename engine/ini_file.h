@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // INI text as the profile functions treat it: section and key names match without regard to
@@ -11,9 +12,6 @@
 // double or single quotes loses them; lines starting with ';' are comments; LF and CRLF both
 // end a line; a UTF-8 byte order mark at the start is ignored; the first occurrence of a
 // section or a key is the one that counts.
-
-/// Longest value read; a longer one is read as its first kMaxIniValueBytes bytes.
-inline constexpr std::size_t kMaxIniValueBytes = 2047;
 
 /// The key's value in the section, or the empty text when the file, the section or the key is
 /// missing or the file cannot be read. Never fails, never creates a file. Any thread.
@@ -31,6 +29,8 @@ class IniText {
 
   /// The key's value in the section, by the same rules as ReadIniString.
   std::string value(std::string_view section, std::string_view key) const;
+  /// Every key of the section with its value, in file order (a key given twice, twice).
+  std::vector<std::pair<std::string, std::string>> entries(std::string_view section) const;
 
  private:
   struct Parsed;

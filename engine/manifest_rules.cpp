@@ -1,8 +1,10 @@
 #include "manifest_rules.h"
 
 #include <map>
+#include <set>
 
 #include "ascii_case.h"
+#include "update_names.h"
 
 namespace {
 
@@ -47,20 +49,28 @@ bool StaysInsideProgramDirectory(const std::string& name) {
   return true;
 }
 
-std::optional<std::string> FindListLimitBreak(const std::vector<std::string>& entries) {
-  std::map<std::string, std::string> entry_of_temporary_name;
+std::vector<std::string> TemporaryNames(const std::string& program_directory,
+                                        const std::vector<std::string>& entries) {
+  // Everything a temporary file must not be: the listed files themselves and the manifest.
+  std::set<std::string> taken = {to_lower_ascii(std::string(kManifestCopyName))};
+  for (const std::string& entry : entries) taken.insert(to_lower_ascii(entry));
+  std::map<std::string, std::string> temporary_of_entry;
+  std::vector<std::string> temporaries;
   for (const std::string& entry : entries) {
-    const std::string temporary = to_lower_ascii(text_before_first_dot(entry)) + ".tmp";
-    if (temporary == "update.tmp") {
-      return "\"" + entry + "\" would be downloaded over update.tmp, the manifest's local copy";
+    if (auto known = temporary_of_entry.find(entry); known != temporary_of_entry.end()) {
+      temporaries.push_back(known->second);
+      continue;
     }
-    auto [existing, is_new] = entry_of_temporary_name.emplace(temporary, entry);
-    if (!is_new && existing->second != entry) {
-      return "\"" + existing->second + "\" and \"" + entry + "\" share the temporary file " +
-             temporary;
+    const std::string stem = text_before_first_dot(entry);
+    std::string relative = stem + ".tmp";
+    for (int n = 2; taken.count(to_lower_ascii(relative)) != 0; ++n) {
+      relative = stem + "." + std::to_string(n) + ".tmp";
     }
+    taken.insert(to_lower_ascii(relative));
+    temporary_of_entry.emplace(entry, program_directory + relative);
+    temporaries.push_back(program_directory + relative);
   }
-  return std::nullopt;
+  return temporaries;
 }
 
 std::optional<std::string> FindFileListProblem(const std::vector<std::string>& entries) {
@@ -70,5 +80,5 @@ std::optional<std::string> FindFileListProblem(const std::vector<std::string>& e
       return "\"" + entries[i] + "\" leaves the program folder";
     }
   }
-  return FindListLimitBreak(entries);
+  return std::nullopt;
 }

@@ -19,12 +19,14 @@ std::string TemporaryName(const std::string& program_directory, const std::strin
 /// leading separator and no ".." component, '/' and '\' both separating components.
 bool StaysInsideProgramDirectory(const std::string& name);
 
-/// Why the list breaks the limit on a list (different entries whose temporary names are equal
-/// without regard to case, or a temporary name equal to update.tmp); nothing when it keeps it.
-/// The same text listed twice is no collision.
-std::optional<std::string> FindListLimitBreak(const std::vector<std::string>& entries);
+/// The temporary file of each entry, in list order: TemporaryName where that is free, and
+/// where it would be another entry's (compared without regard to case, as on Windows), the
+/// manifest's local copy, or a listed file, a name of its own beside it ("a.tmp" becomes
+/// "a.2.tmp", "a.3.tmp", ...). The same text listed twice shares one temporary file.
+std::vector<std::string> TemporaryNames(const std::string& program_directory,
+                                        const std::vector<std::string>& entries);
 
-/// Why the updater cannot install the list: an empty entry, a name that leaves the program
-/// directory, or a break of the limit on a list. Checked over the whole list before anything
-/// is downloaded; nothing when the list can be installed.
+/// Why the updater cannot install the list: an empty entry or a name that leaves the program
+/// directory. Checked over the whole list before anything is downloaded; nothing when the
+/// list can be installed.
 std::optional<std::string> FindFileListProblem(const std::vector<std::string>& entries);

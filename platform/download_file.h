@@ -34,6 +34,10 @@ class DownloadFile {
 
   /// Creates the file anew, removing whatever stood at the name; never opens through a link.
   Result<void> open(const std::string& path);
+  /// Opens a file that an earlier download left, to append to it, when it is a regular file of
+  /// this user's with no other name, smaller than below_bytes; its size then counts as
+  /// appended. Fails (and touches nothing) otherwise.
+  Result<void> open_to_continue(const std::string& path, std::uint64_t below_bytes);
   /// Announces the size of the whole answer before its first byte; may switch the file to
   /// writing past the cache. Only while nothing has been appended.
   void expect_size(std::uint64_t total_bytes);

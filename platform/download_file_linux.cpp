@@ -1,6 +1,7 @@
 #include "download_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,22 @@ Result<void> DownloadFile::open(const std::string& path) {
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno_error("remove", path);
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd_ < 0) return errno_error("create", path);
+  return {};
+}
+
+Result<void> DownloadFile::open_to_continue(const std::string& path, std::uint64_t below_bytes) {
+  path_ = path;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno_error("open", path);
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+      info.st_uid != geteuid() || static_cast<std::uint64_t>(info.st_size) >= below_bytes ||
+      lseek(fd, 0, SEEK_END) < 0) {
+    close(fd);
+    return Error{EPERM, "continue " + path + ": not a partial download of ours"};
+  }
+  fd_ = fd;
+  appended_bytes_ = written_bytes_ = written_back_bytes_ = static_cast<std::uint64_t>(info.st_size);
   return {};
 }
 

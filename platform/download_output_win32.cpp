@@ -7,6 +7,7 @@
 void DownloadOutput::HandleCloser::operator()(void* handle) const { CloseHandle(handle); }
 
 Result<void> DownloadOutput::create(const std::string& path) {
+  file_.reset();
   path_ = path;
   name_ = system_path(path);
   // Whatever stands at the name goes first, a planted link or junction included; CREATE_NEW
@@ -25,6 +26,27 @@ Result<void> DownloadOutput::create(const std::string& path) {
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_windows_error("create", path);
   file_.reset(file);
+  return {};
+}
+
+Result<void> DownloadOutput::open_to_continue(const std::string& path, std::uint64_t below_bytes) {
+  path_ = path;
+  name_ = system_path(path);
+  HANDLE file = CreateFileW(name_.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_windows_error("open", path);
+  std::unique_ptr<void, HandleCloser> opened(file);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  LARGE_INTEGER end{};
+  if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & not_plain) != 0 ||
+      info.nNumberOfLinks != 1 ||
+      ((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow) >= below_bytes ||
+      !SetFilePointerEx(file, end, nullptr, FILE_END)) {
+    return Error{ERROR_ACCESS_DENIED, "continue " + path + ": not a partial download of ours"};
+  }
+  size_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  file_ = std::move(opened);
   return {};
 }
 

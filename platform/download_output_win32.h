@@ -17,11 +17,16 @@ class DownloadOutput {
   DownloadOutput& operator=(const DownloadOutput&) = delete;
 
   Result<void> create(const std::string& path);
+  /// Opens what an earlier download left at path, to append to it, when it is a plain file
+  /// with no other name, smaller than below_bytes; its size then counts as written. Fails,
+  /// touching nothing, otherwise.
+  Result<void> open_to_continue(const std::string& path, std::uint64_t below_bytes);
   /// False once a write failed; error() says why.
   bool append(const char* data, std::size_t size);
   /// Empties the file, for a download that starts over.
   bool restart();
-  /// Closes the complete file; false when closing failed.
+  /// Closes the file and keeps it (complete, or a part to continue later); false when
+  /// closing failed.
   bool close();
   /// Closes and deletes the file.
   void remove();

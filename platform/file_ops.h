@@ -94,3 +94,25 @@ std::optional<std::string> resolved_path(const std::string& path);
 /// do not all lie inside base once links are followed; nothing when they do, or do not exist
 /// yet. The last component is the file itself, which is replaced, never followed.
 std::optional<std::string> folders_leave(const std::string& base, const std::string& relative);
+
+/// What tells one state of a regular file from another without reading it: its size, times
+/// of change and identity on the disk. Nothing when path is not a regular file (a link to
+/// one does not count).
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::string identity;  // changes whenever the content may have changed
+};
+std::optional<FileStamp> file_stamp(const std::string& path);
+
+/// Hands the file's content to consume piece by piece, never through a link.
+Result<void> read_file_in_pieces(const std::string& path,
+                                 const std::function<void(const char*, std::size_t)>& consume);
+
+/// Creates the folders on the way from base to base + relative (every component but the
+/// last) that do not exist yet; check folders_leave first. A file standing where a folder must
+/// be fails.
+Result<void> create_folders_for(const std::string& base, const std::string& relative);
+
+/// The size of the file at path when it is a regular file of this user's with no other name
+/// (a file this program left, not one planted to be written through); nothing otherwise.
+std::optional<std::uint64_t> own_file_size(const std::string& path);

@@ -318,3 +318,57 @@ std::optional<std::string> folders_leave(const std::string& base, const std::str
   }
   return std::nullopt;
 }
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  // The change time moves on every write and cannot be set back by anyone, unlike the
+  // modification time; the device and inode tell a replaced file from the one before.
+  FileStamp stamp;
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  stamp.identity = std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+                   std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ctim.tv_sec) +
+                   "." + std::to_string(info.st_ctim.tv_nsec) + ":" + std::to_string(info.st_dev) +
+                   ":" + std::to_string(info.st_ino);
+  return stamp;
+}
+
+Result<void> read_file_in_pieces(const std::string& path,
+                                 const std::function<void(const char*, std::size_t)>& consume) {
+  Fd input(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (input.fd < 0) return errno_error("open", path);
+  posix_fadvise(input.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = read(input.fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno_error("read", path);
+    if (got == 0) return {};
+    consume(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
+Result<void> create_folders_for(const std::string& base, const std::string& relative) {
+  std::size_t end = relative.find('/');
+  while (end != std::string::npos) {
+    const std::string folder = base + relative.substr(0, end);
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return errno_error("create the folder", folder);
+    // A link to a folder inside the program folder may stand here (folders_leave vets them).
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) return errno_error("inspect", folder);
+    if (!S_ISDIR(info.st_mode)) {
+      return Error{ENOTDIR, "create the folder " + folder + ": something else stands there"};
+    }
+    end = relative.find('/', end + 1);
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> own_file_size(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+      info.st_uid != geteuid()) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}

@@ -317,3 +317,88 @@ std::optional<std::string> folders_leave(const std::string& base, const std::str
   }
   return std::nullopt;
 }
+
+namespace {
+
+// Opens the name itself, never what a link there leads to; empty when that is anything but a
+// plain file.
+Handle open_plain_file(const std::string& path, DWORD access, BY_HANDLE_FILE_INFORMATION& info) {
+  Handle file = open_handle(system_path(path), access, kShareAll, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!file || !GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & not_plain) != 0) {
+    return Handle();
+  }
+  return file;
+}
+
+std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  Handle file = open_plain_file(path, FILE_READ_ATTRIBUTES, info);
+  if (!file) return std::nullopt;
+  // The change time moves on every write and cannot be set back through the usual calls,
+  // unlike the time of the last write; the volume and file index tell a replaced file apart.
+  FILE_BASIC_INFO basic{};
+  GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic);
+  FileStamp stamp;
+  stamp.size = size_of(info);
+  stamp.identity = std::to_string(stamp.size) + ":" +
+                   std::to_string((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime) +
+                   ":" + std::to_string(basic.ChangeTime.QuadPart) + ":" +
+                   std::to_string(info.dwVolumeSerialNumber) + ":" +
+                   std::to_string((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+  return stamp;
+}
+
+Result<void> read_file_in_pieces(const std::string& path,
+                                 const std::function<void(const char*, std::size_t)>& consume) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  Handle file = open_plain_file(path, GENERIC_READ, info);
+  if (!file) {
+    const DWORD code = GetLastError();
+    return windows_error("open", path, code == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : code);
+  }
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return last_windows_error("read", path);
+    }
+    if (got == 0) return {};
+    consume(buffer.data(), got);
+  }
+}
+
+Result<void> create_folders_for(const std::string& base, const std::string& relative) {
+  std::size_t end = relative.find('/');
+  while (end != std::string::npos) {
+    const std::string folder = base + relative.substr(0, end);
+    const std::wstring name = system_path(folder);
+    if (!CreateDirectoryW(name.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      return last_windows_error("create the folder", folder);
+    }
+    // A link to a folder inside the program folder may stand here (folders_leave vets them).
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return Error{ERROR_DIRECTORY, "create the folder " + folder + ": something else stands there"};
+    }
+    end = relative.find('/', end + 1);
+  }
+  return {};
+}
+
+// Windows keeps no owner bits beside the file; what the folder's rights let another user
+// plant is refused by the one-name rule and the reparse-point check.
+std::optional<std::uint64_t> own_file_size(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  Handle file = open_plain_file(path, FILE_READ_ATTRIBUTES, info);
+  if (!file || info.nNumberOfLinks != 1) return std::nullopt;
+  return size_of(info);
+}

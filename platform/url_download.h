@@ -33,6 +33,17 @@ struct DownloadOptions {
   std::chrono::milliseconds deadline{0};
   /// Asks caches and proxies on the way for a fresh copy (Cache-Control: no-cache).
   bool fresh_copy = false;
+  /// Continues the part of the resource that an earlier download left in the file, asking
+  /// only for the rest, on the condition that the resource still has this validator (an
+  /// entity tag or a date the server gave, sent as If-Range). The file must be a regular file
+  /// of its own (one link, the caller's); anything else is removed and fetched anew, as is
+  /// everything when the server answers with the whole resource.
+  std::string resume_validator;
+  /// On a failure of the transfer itself (not of the server's answer or the file), keeps what
+  /// arrived in the file for a later download to continue.
+  bool keep_partial = false;
+  /// Receives the validator the server gave (a strong entity tag, else Last-Modified), if any.
+  std::string* validator = nullptr;
 };
 
 /// Time-outs and retries of every download. The defaults are the product's; tests may shorten
@@ -50,9 +61,10 @@ struct DownloadTuning {
 DownloadTuning& download_tuning();
 
 /// Downloads url into the file, streaming to disk. Only http and https, also across redirects.
-/// Succeeds once the whole resource is in the file; on any failure leaves no file behind and
-/// says why (the HTTP status, the transfer's error or the file error), without naming the URL.
-/// The file is created anew, never written through a link that stands at its name. Reports
+/// Succeeds once the whole resource is in the file; on any failure leaves no file behind
+/// (unless keep_partial says otherwise) and says why (the HTTP status, the transfer's error or the file error), without naming the URL.
+/// The file is created anew (or continued, see resume_validator), never written through a
+/// link that stands at its name. Reports
 /// progress (may be null) on the calling thread only while the call runs. Transient failures
 /// (reset, time-out, 5xx, 429) are retried, resuming where the server allows. Connections are
 /// kept for the next call. Any thread may call it.

@@ -15,6 +15,7 @@
 
 #include "build_settings.h"
 #include "download_file.h"
+#include "file_ops.h"
 
 namespace {
 
@@ -83,6 +84,8 @@ struct Transfer {
   long http_status = 0;
   long long range_start = -1;  // from Content-Range of the final answer
   long long range_total = -1;
+  std::string entity_tag;      // from the final answer
+  std::string last_modified;
   Stop stop = Stop::kNone;
 
   bool has_reported = false;
@@ -150,9 +153,21 @@ size_t on_body(char* data, size_t, size_t size, void* user) {
 size_t on_header(char* data, size_t, size_t size, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   std::string line(data, size);
+  auto header_value = [&](std::size_t name_length) {
+    std::string value = line.substr(name_length);
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+  };
   if (line.rfind("HTTP/", 0) == 0) {  // a new answer, after a redirect or an interim one
     transfer.range_start = -1;
     transfer.range_total = -1;
+    transfer.entity_tag.clear();
+    transfer.last_modified.clear();
+  } else if (strncasecmp(line.c_str(), "etag:", 5) == 0) {
+    transfer.entity_tag = header_value(5);
+  } else if (strncasecmp(line.c_str(), "last-modified:", 14) == 0) {
+    transfer.last_modified = header_value(14);
   } else if (line.size() > 14 && strncasecmp(line.c_str(), "content-range:", 14) == 0) {
     long long start = -1, end = -1, total = -1;
     if (std::sscanf(line.c_str() + 14, " bytes %lld-%lld/%lld", &start, &end, &total) >= 2) {
@@ -265,14 +280,35 @@ void set_options(CURL* curl, const std::string& url, Transfer& transfer, char* e
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
-// Caches and proxies on the way are asked for the copy that the server holds now.
-struct FreshCopyHeaders {
-  curl_slist* list = nullptr;
-  FreshCopyHeaders() {
-    list = curl_slist_append(list, "Cache-Control: no-cache");
-    if (list) list = curl_slist_append(list, "Pragma: no-cache");
+// What identifies the resource for a later If-Range: only a strong entity tag or a date will do.
+std::string validator_of(const Transfer& transfer) {
+  if (!transfer.entity_tag.empty() && transfer.entity_tag.rfind("W/", 0) != 0) return transfer.entity_tag;
+  return transfer.last_modified;
+}
+
+// The request headers of one attempt: caches on the way are asked for the copy the server
+// holds now, and a resumed request for the rest only if the resource is still the same one.
+class RequestHeaders {
+ public:
+  RequestHeaders(bool fresh_copy, const std::string& if_range) {
+    if (fresh_copy) {
+      add("Cache-Control: no-cache");
+      add("Pragma: no-cache");
+    }
+    if (!if_range.empty() && if_range.find_first_of("\r\n") == std::string::npos) {
+      add("If-Range: " + if_range);
+    }
   }
-  ~FreshCopyHeaders() { curl_slist_free_all(list); }
+  ~RequestHeaders() { curl_slist_free_all(list_); }
+  RequestHeaders(const RequestHeaders&) = delete;
+  RequestHeaders& operator=(const RequestHeaders&) = delete;
+  curl_slist* list() const { return list_; }
+
+ private:
+  void add(const std::string& header) {
+    if (curl_slist* longer = curl_slist_append(list_, header.c_str())) list_ = longer;
+  }
+  curl_slist* list_ = nullptr;
 };
 
 Result<void> perform_with_retries(CURL* curl, const std::string& url, Transfer& transfer) {
@@ -280,8 +316,8 @@ Result<void> perform_with_retries(CURL* curl, const std::string& url, Transfer& 
   const DownloadOptions& options = *transfer.options;
   const bool has_deadline = options.deadline.count() > 0;
   const auto deadline = Clock::now() + options.deadline;
-  FreshCopyHeaders fresh_copy;
   char error_buffer[CURL_ERROR_SIZE];
+  std::string if_range = options.resume_validator;
   long pause_ms = tuning.retry_pause_ms;
   for (int attempt = 0;; ++attempt) {
     transfer.resume_offset = transfer.file->size();
@@ -290,7 +326,8 @@ Result<void> perform_with_retries(CURL* curl, const std::string& url, Transfer& 
     transfer.http_status = 0;
     error_buffer[0] = '\0';
     set_options(curl, url, transfer, error_buffer);
-    if (options.fresh_copy) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, fresh_copy.list);
+    RequestHeaders headers(options.fresh_copy, transfer.resume_offset > 0 ? if_range : std::string());
+    if (headers.list()) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list());
     if (has_deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left.count(), 1)));
@@ -302,6 +339,8 @@ Result<void> perform_with_retries(CURL* curl, const std::string& url, Transfer& 
     }
     CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK && !transfer.response_checked) check_response(transfer);
+    if (!validator_of(transfer).empty()) if_range = validator_of(transfer);
+    if (options.validator) *options.validator = if_range;
     if (code == CURLE_OK && transfer.stop == Stop::kNone) {
       if (transfer.total_bytes == 0 || transfer.file->size() == transfer.total_bytes) {
         return {};
@@ -336,8 +375,21 @@ Result<void> download_url_to_file(const std::string& url, const std::string& fil
   if (curl == nullptr) return Error{CURLE_FAILED_INIT, "the HTTP library could not be started"};
 
   auto output = std::make_unique<DownloadFile>();
-  if (Result<void> opened = output->open(file); !opened) return opened;
   if (options.observer) options.observer->restart();
+  bool is_continued = false;
+  if (!options.resume_validator.empty() && output->open_to_continue(file, options.max_bytes)) {
+    // The observer sees the file from its first byte, the part already there included.
+    is_continued = static_cast<bool>(read_file_in_pieces(file, [&](const char* data, std::size_t size) {
+      if (options.observer) options.observer->append(reinterpret_cast<const unsigned char*>(data), size);
+    }));
+    if (!is_continued) {
+      output = std::make_unique<DownloadFile>();
+      if (options.observer) options.observer->restart();
+    }
+  }
+  if (!is_continued) {
+    if (Result<void> opened = output->open(file); !opened) return opened;
+  }
 
   Transfer transfer;
   transfer.curl = curl;
@@ -357,8 +409,12 @@ Result<void> download_url_to_file(const std::string& url, const std::string& fil
     }
   }
   if (!result) {
+    // What arrived of a transfer that broke off may be continued later; an answer that was
+    // wrong in itself is not worth keeping.
+    const bool is_transfer_failure = transfer.stop == Stop::kNone || transfer.stop == Stop::kBadRange;
+    const bool keeps = options.keep_partial && is_transfer_failure && output->finish() && output->size() > 0;
     output.reset();
-    unlink(file.c_str());
+    if (!keeps) unlink(file.c_str());
   }
   return result;
 }

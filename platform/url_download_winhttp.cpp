@@ -16,6 +16,7 @@
 
 #include "build_settings.h"
 #include "download_output_win32.h"
+#include "file_ops.h"
 #include "wide_string_win32.h"
 #include "winhttp_proxy_win32.h"
 
@@ -128,6 +129,8 @@ struct Transfer {
   std::uint64_t total_bytes = 0;  // of the whole resource; 0 while unknown
   DWORD http_status = 0;
   DWORD network_error = 0;
+  std::wstring entity_tag;  // from the final answer
+  std::wstring last_modified;
   Stop stop = Stop::kNone;
 
   bool has_reported = false;
@@ -172,6 +175,13 @@ std::wstring header_text(HINTERNET request, DWORD query, const wchar_t* name = W
   }
   text.resize(size / sizeof(wchar_t));
   return text;
+}
+
+// What names this state of the resource, for a later request to continue only that state:
+// a strong entity tag, else the date of its last change.
+std::wstring validator_of(const Transfer& transfer) {
+  if (!transfer.entity_tag.empty() && transfer.entity_tag.rfind(L"W/", 0) != 0) return transfer.entity_tag;
+  return transfer.last_modified;
 }
 
 // Reads the answer's status and size; an error answer's body never reaches the file.
@@ -241,8 +251,8 @@ bool network_failed(Transfer& transfer) {
 }
 
 // One request from resume_offset on; true when the whole answer is in the file.
-bool perform_attempt(const Target& target, Transfer& transfer, Clock::time_point deadline,
-                     bool has_deadline) {
+bool perform_attempt(const Target& target, Transfer& transfer, const std::wstring& if_range,
+                     Clock::time_point deadline, bool has_deadline) {
   const DownloadTuning& tuning = download_tuning();
   const std::uint64_t resume_offset = transfer.file->size();
   const EnvironmentProxy proxy = proxy_from_environment();
@@ -263,12 +273,18 @@ bool perform_attempt(const Target& target, Transfer& transfer, Clock::time_point
 
   std::wstring headers;
   if (transfer.options->fresh_copy) headers += L"Cache-Control: no-cache\r\nPragma: no-cache\r\n";
-  if (resume_offset > 0) headers += L"Range: bytes=" + std::to_wstring(resume_offset) + L"-\r\n";
+  if (resume_offset > 0) {
+    headers += L"Range: bytes=" + std::to_wstring(resume_offset) + L"-\r\n";
+    // The rest only if the resource is still the one the first part came from.
+    if (!if_range.empty()) headers += L"If-Range: " + if_range + L"\r\n";
+  }
   if (!WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                           headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !WinHttpReceiveResponse(request.get(), nullptr)) {
     return network_failed(transfer);
   }
+  transfer.entity_tag = header_text(request.get(), WINHTTP_QUERY_ETAG);
+  transfer.last_modified = header_text(request.get(), WINHTTP_QUERY_LAST_MODIFIED);
   if (!check_response(request.get(), transfer, resume_offset)) return false;
   if (!maybe_report(transfer)) {
     transfer.stop = Stop::kCancelled;
@@ -382,11 +398,17 @@ Result<void> perform_with_retries(const Target& target, Transfer& transfer) {
   const bool has_deadline = options.deadline.count() > 0;
   const auto deadline = Clock::now() + options.deadline;
   long pause_ms = tuning.retry_pause_ms;
+  std::wstring if_range = utf8_to_wide(options.resume_validator);
   for (int attempt = 0;; ++attempt) {
     transfer.stop = Stop::kNone;
     transfer.http_status = 0;
     transfer.network_error = 0;
-    if (perform_attempt(target, transfer, deadline, has_deadline)) return {};
+    transfer.entity_tag.clear();
+    transfer.last_modified.clear();
+    const bool is_done = perform_attempt(target, transfer, if_range, deadline, has_deadline);
+    if (!validator_of(transfer).empty()) if_range = validator_of(transfer);
+    if (options.validator) *options.validator = wide_to_utf8(if_range);
+    if (is_done) return {};
     if (transfer.stop == Stop::kBadRange && !start_over(transfer)) return transfer.file->error();
     const bool is_past_deadline = has_deadline && Clock::now() + std::chrono::milliseconds(pause_ms) >= deadline;
     const bool timed_out = transfer.stop == Stop::kStalled ||
@@ -415,8 +437,18 @@ Result<void> download_url_to_file(const std::string& url, const std::string& fil
   Result<Target> target = parse_url(url);
   if (!target) return target.error();
   DownloadOutput output;
-  if (Result<void> created = output.create(file); !created) return created;
   if (options.observer) options.observer->restart();
+  bool is_continued = false;
+  if (!options.resume_validator.empty() && output.open_to_continue(file, options.max_bytes)) {
+    // The observer sees the file from its first byte, the part already there included.
+    is_continued = static_cast<bool>(read_file_in_pieces(file, [&](const char* data, std::size_t size) {
+      if (options.observer) options.observer->append(reinterpret_cast<const unsigned char*>(data), size);
+    }));
+    if (!is_continued && options.observer) options.observer->restart();
+  }
+  if (!is_continued) {
+    if (Result<void> created = output.create(file); !created) return created;
+  }
 
   Transfer transfer;
   transfer.file = &output;
@@ -432,6 +464,13 @@ Result<void> download_url_to_file(const std::string& url, const std::string& fil
       if (!report_progress(transfer, bytes, total)) result = Error{kCancelledCode, "cancelled"};
     }
   }
-  if (!result) output.remove();
+  if (!result) {
+    // What arrived of a transfer that broke off may be continued later; an answer that was
+    // wrong in itself is not worth keeping.
+    const bool is_transfer_failure = transfer.stop == Stop::kNetwork || transfer.stop == Stop::kPartial ||
+                                     transfer.stop == Stop::kStalled || transfer.stop == Stop::kBadRange;
+    const bool keeps = options.keep_partial && is_transfer_failure && output.size() > 0 && output.close();
+    if (!keeps) output.remove();
+  }
   return result;
 }

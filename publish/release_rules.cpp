@@ -106,7 +106,6 @@ void CheckVersion(const std::string& version) {
       version.back() == version.front()) {
     throw bad_input("the version must not be wrapped in quotes");
   }
-  if (version.size() > kMaxIniValueBytes) throw bad_input("the version is longer than 2047 bytes");
 }
 
 std::string JoinFileList(const std::vector<std::string>& names) {
@@ -127,15 +126,5 @@ void CheckReadsBack(const std::string& key, const std::string& value) {
 }
 
 void CheckFileList(const std::vector<std::string>& names) {
-  const std::string value = JoinFileList(names);
-  if (value.size() > kMaxIniValueBytes) {
-    throw bad_input("the files value would be " + std::to_string(value.size()) +
-                    " bytes; the updater reads at most 2047: ship fewer files or put them in an "
-                    "archive");
-  }
-  CheckReadsBack("files", value);
-  if (auto why = FindListLimitBreak(names)) {
-    throw bad_input(*why + ": names must differ before their first \".\" (case aside) and "
-                           "must not start with \"update.\"");
-  }
+  CheckReadsBack("files", JoinFileList(names));
 }

@@ -24,7 +24,6 @@ std::vector<std::string> check_kind(const std::string& server, const std::string
   const std::string manifest = server + "/update.txt";
   std::vector<std::string> problems;
   const std::vector<std::string> names = SplitFileList(ReadIniString(manifest, kind, "files"));
-  if (auto why = FindListLimitBreak(names)) problems.push_back(kind + ": " + *why);
   for (const std::string& name : names) {
     const std::string where = kind + " \"" + name + "\": ";
     if (!StaysInsideProgramDirectory(name)) {

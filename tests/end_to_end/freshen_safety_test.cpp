@@ -140,6 +140,60 @@ TEST_F(FreshenSafetyTest, LeftoverRecordReplacementIsRemovedByTheNextRun) {
   EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=1.0\r\n");
 }
 
+std::string varied_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) % 251);
+  return bytes;
+}
+
+TEST_F(FreshenSafetyTest, DownloadCutOffIsContinuedByTheNextRun) {
+  const std::string big = varied_bytes(600000);
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"data.bin", big}});
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  const std::string port = std::to_string(TEST_UPDATE_PORT);
+  {
+    FaultServer breaking({"--port", port, "--root", server.path(), "--rule", "data.bin=reset"});
+    run_freshen();
+  }
+  ASSERT_TRUE(path_exists(program / "data.tmp")) << "what arrived is kept for the next run";
+  const auto kept = std::filesystem::file_size(program / "data.tmp");
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, big.size());
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0");
+
+  const std::string log = outside / "requests.log";
+  {
+    FaultServer whole({"--port", port, "--root", server.path(), "--log", log});
+    run_freshen();
+  }
+  EXPECT_EQ(read_text(program / "data.bin"), big);
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  EXPECT_NE(read_text(log).find("/data.bin bytes=" + std::to_string(kept) + "-"), std::string::npos)
+      << read_text(log);
+  EXPECT_FALSE(path_exists(program / "data.tmp"));
+}
+
+TEST_F(FreshenSafetyTest, LeftTemporaryFilesThatAreWrongOrNotOursAreNeverInstalledOrWrittenThrough) {
+  const std::string big = varied_bytes(300000);
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"data.bin", big}});
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  // Wrong bytes, with the state file naming the server's current copy so that they are
+  // continued: the whole is checked, found wrong and fetched again from the start.
+  write_text(program / "data.tmp", std::string(100000, 'x'));
+  write_text(program / "freshen.state", "[partial]\r\ndata.bin=\"\"" +
+                                            sha256_hex(big).substr(0, 16) + "\"\"\r\n");
+  // A hard link planted under a temporary name must not be written through.
+  ASSERT_EQ(link(victim("hard").c_str(), (program / "main.tmp").c_str()), 0);
+  {
+    FaultServer whole({"--port", std::to_string(TEST_UPDATE_PORT), "--root", server.path()});
+    run_freshen();
+  }
+  EXPECT_EQ(read_text(program / "data.bin"), big);
+  EXPECT_EQ(read_text(program / "main.exe"), "main 2.0");
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  expect_untouched("hard");
+}
+
 // A release may carry a new updater (with a new list of trusted keys, say): the running one
 // replaces itself, and the next run is the new one.
 TEST_F(FreshenSafetyTest, ReleaseThatListsTheUpdaterReplacesItForTheNextRun) {

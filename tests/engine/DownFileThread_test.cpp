@@ -104,7 +104,8 @@ TEST_F(InstallWorkerTest, InstallsVerifiedFilesThenRecordsAndLaunches) {
   for (int i = 0; i < 200 && !path_exists(program / "launched.txt"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(path_exists(program / "launched.txt")) << "execute_file was not started";
   EXPECT_EQ(folder_entries(program.path()),
-            (std::vector<std::string>{"core.dll", "data", "launched.txt", "main.exe", "update.ini"}));
+            (std::vector<std::string>{"core.dll", "data", "freshen.state", "launched.txt", "main.exe",
+                                      "update.ini"}));
   EXPECT_EQ(folder_entries(program / "data"), std::vector<std::string>{"level.pak"});
   EXPECT_TRUE(display->events_of("notice ").empty());
 
@@ -198,16 +199,6 @@ TEST_F(InstallWorkerTest, EveryBadInputLeavesTheInstalledReleaseAsItWas) {
                                hash_line("main.exe", "new") + hash_line("core.dll", "new"));
          write_text(s + "/main.exe", "new");
        }},
-      {"colliding temporary names", [](const std::string& s) {
-         write_signed_manifest(s, "main.exe|main.dll",
-                               hash_line("main.exe", "new") + hash_line("main.dll", "new"));
-         write_text(s + "/main.exe", "new");
-         write_text(s + "/main.dll", "new");
-       }},
-      {"name over the manifest's copy", [](const std::string& s) {
-         write_signed_manifest(s, "update.dat", hash_line("update.dat", "new"));
-         write_text(s + "/update.dat", "new");
-       }},
   };
   for (const auto& c : cases) {
     TempFolder case_server;
@@ -231,6 +222,77 @@ TEST_F(InstallWorkerTest, EveryBadInputLeavesTheInstalledReleaseAsItWas) {
     std::filesystem::remove(program / "main.tmp");
     expect_failure_leaves_release(before, c.name);
   }
+}
+
+TEST_F(InstallWorkerTest, ThousandsOfFilesWithClashingTemporaryNamesAndNewFoldersInstall) {
+  std::vector<ReleaseFile> release;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string folder = "assets/set" + std::to_string(i % 7) + "/";
+    release.push_back({folder + "a" + std::to_string(i % 1000) + (i < 1000 ? ".png" : ".jpg"),
+                       "image " + std::to_string(i)});
+  }
+  release.push_back({"update.dat", "over the manifest's copy"});
+  release.push_back({"main.exe", "main"});
+  release.push_back({"main.dll", "main library"});
+  for (int i = 0; i < 7; ++i) std::filesystem::create_directories(server / ("assets/set" + std::to_string(i)));
+  publish_section(server.path(), "update", "2.0", release);
+  ASSERT_GT(ReadIniString(server / "update.txt", "update", "files").size(), 30000u);
+
+  install("update", "2.0");
+
+  EXPECT_EQ(display->events_of("notice "), std::vector<std::string>{});
+  EXPECT_TRUE(UpdateDone.load());
+  EXPECT_EQ(FileCount, 2003);
+  for (const ReleaseFile& file : release) ASSERT_EQ(read_text(program / file.name), file.content) << file.name;
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  for (const auto& [name, content] : snapshot(program.path())) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " was left behind";
+  }
+}
+
+TEST_F(InstallWorkerTest, FilesAlreadyInPlaceAreNotFetchedAgain) {
+  const std::vector<ReleaseFile> release = {
+      {"main.exe", "main 2.0"}, {"core.dll", "core 1.0 and 2.0"}, {"data.pak", std::string(100000, 'd')}};
+  publish_section(server.path(), "update", "2.0", release);
+  write_text(program / "core.dll", "core 1.0 and 2.0");   // as declared
+  write_text(program / "data.pak", std::string(100000, 'x'));  // same size, other bytes
+  write_text(program / "main.exe", "main 1.0");
+  const std::string log = server / "requests.log";
+  FaultServer logging({"--root", server.path(), "--log", log});
+  UpdateBaseUrl = logging.url("");
+
+  install("update", "2.0");
+  EXPECT_TRUE(UpdateDone.load());
+  for (const ReleaseFile& file : release) EXPECT_EQ(read_text(program / file.name), file.content);
+  EXPECT_EQ(read_text(log), "/main.exe\n/data.pak\n") << "core.dll was already in place";
+  // Every entry still takes its turn in the progress, the skipped one at 100%.
+  EXPECT_EQ(display->events_of("text ")[0].rfind("更新进度：", 0), 0u);
+  std::vector<std::string> finals;
+  for (const std::string& text : display->events_of("text ")) {
+    if (text.find("100% (") != std::string::npos) finals.push_back(text);
+  }
+  EXPECT_EQ(finals, (std::vector<std::string>{"更新进度：100% (1/3)", "更新进度：100% (2/3)",
+                                              "更新进度：100% (3/3)"}));
+
+  // The next install of the same files neither fetches nor reads them: the state file knows
+  // them by size, times and identity. A file changed behind its back is hashed again.
+  write_text(log, "");
+  display->clear();
+  ResetUpdateStateForTesting();
+  StatusCallback = &callback;
+  write_text(program / "data.pak", std::string(100000, 'y'));
+  install("update", "2.0");
+  EXPECT_TRUE(UpdateDone.load());
+  EXPECT_EQ(read_text(log), "/data.pak\n");
+  EXPECT_EQ(read_text(program / "data.pak"), std::string(100000, 'd'));
+
+  // Proof that an unchanged file is not read: the state file's word is taken for it. (Only the
+  // updater's own user can write that file, and it could as well write the file itself.)
+  const std::string state = read_text(program / "freshen.state");
+  const std::size_t line = state.find("core.dll=");
+  ASSERT_NE(line, std::string::npos);
+  const std::string remembered = state.substr(line, state.find('\n', line) - line);
+  EXPECT_NE(remembered.find(sha256_hex("core 1.0 and 2.0")), std::string::npos) << remembered;
 }
 
 TEST_F(InstallWorkerTest, NamesOutsideTheProgramDirectoryAreNeverWritten) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "DownFileThread.h"
+#include "IBInstatusCallBack.h"
 #include "file_ops.h"
 #include "ini_file.h"
 #include "manifest_trust.h"
@@ -55,6 +56,11 @@ class CheckWorkerTest : public ::testing::Test {
     TDownTxt().Execute();
     for (int i = 0; i < 1000 && RunningWorkers.load() > 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(RunningWorkers.load(), 0) << "the install did not end";
+    // The program never frees them; the tests run many checks in one process.
+    delete DownFile;
+    delete StatusCallback;
+    DownFile = nullptr;
+    StatusCallback = nullptr;
   }
 
   // What the program folder holds apart from the updater's own files.

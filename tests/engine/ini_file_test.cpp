@@ -68,8 +68,9 @@ TEST_F(IniFileTest, TextInMemoryAnswersEveryLookupAndSurvivesAMove) {
 }
 
 TEST_F(IniFileTest, LongValuesAreCutAtTheReadLimit) {
-  const std::string value(3000, 'v');
-  EXPECT_EQ(read("[update]\nfiles=" + value + "\n", "update", "files"), value.substr(0, 2047));
+  // Releases of thousands of files: a value is read whole, however long.
+  const std::string value(300000, 'v');
+  EXPECT_EQ(read("[update]\nfiles=" + value + "\n", "update", "files"), value);
   const std::string long_line(1 << 20, 'x');
   EXPECT_EQ(read(long_line + "\n[update]\nversion=1\n", "update", "version"), "1");
 }

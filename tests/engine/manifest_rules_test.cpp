@@ -54,26 +54,30 @@ TEST(ManifestRulesTest, NamesThatLeaveTheProgramDirectoryAreRecognised) {
   }
 }
 
-TEST(ManifestRulesTest, ListsWhoseTemporaryFilesCollideBreakTheLimit) {
+TEST(ManifestRulesTest, ClashingTemporaryFilesAreKeptApart) {
   const struct {
     Entries entries;
-    bool breaks;
+    Entries temporaries;
   } cases[] = {
-      {{"main.exe", "core.dll"}, false},
-      {{"main.exe", "main.exe"}, false},
-      {{"main.exe", "main.dll"}, true},
-      {{"main.exe", "MAIN.dll"}, true},
-      {{"readme", "license"}, true},
-      {{"readme", ".config"}, true},
-      {{"readme"}, false},
-      {{"update.dat"}, true},
-      {{"Update.exe"}, true},
-      {{"update"}, false},
-      {{"data/update.pak"}, false},
+      {{"main.exe", "core.dll"}, {"/p/main.tmp", "/p/core.tmp"}},
+      {{"main.exe", "main.exe"}, {"/p/main.tmp", "/p/main.tmp"}},
+      {{"main.exe", "main.dll"}, {"/p/main.tmp", "/p/main.2.tmp"}},
+      {{"main.exe", "MAIN.dll", "main.so"}, {"/p/main.tmp", "/p/MAIN.2.tmp", "/p/main.3.tmp"}},
+      {{"readme", "license"}, {"/p/.tmp", "/p/.2.tmp"}},
+      {{"update.dat"}, {"/p/update.2.tmp"}},
+      {{"Update.exe"}, {"/p/Update.2.tmp"}},
+      {{"a.png", "a.2.tmp", "a.jpg"}, {"/p/a.tmp", "/p/a.3.tmp", "/p/a.4.tmp"}},
+      {{"data/level.pak", "data/level.bin"}, {"/p/data/level.tmp", "/p/data/level.2.tmp"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FindListLimitBreak(c.entries).has_value(), c.breaks) << ::testing::PrintToString(c.entries);
+    EXPECT_EQ(TemporaryNames("/p/", c.entries), c.temporaries) << ::testing::PrintToString(c.entries);
   }
+}
+
+TEST(ManifestRulesTest, EmptyEntriesAndNamesThatLeaveAreFoundBeforeAnyDownload) {
+  EXPECT_EQ(FindFileListProblem({"main.exe", "data/core.dll"}), std::nullopt);
+  EXPECT_NE(FindFileListProblem({"main.exe", ""}), std::nullopt);
+  EXPECT_NE(FindFileListProblem({"main.exe", "../x"}), std::nullopt);
 }
 
 }  // namespace

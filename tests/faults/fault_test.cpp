@@ -186,6 +186,13 @@ TEST_F(ServerFaultTest, BrokenAnswersFailCleanly) {
     Files after = installed();
     after.erase("update.tmp");
     after.erase("core.tmp");
+    // A transfer that broke off keeps what arrived, a true prefix, for the next run to continue;
+    // an answer that was wrong in itself leaves nothing.
+    if (std::string(rule) == "main.exe=reset" && after.count("main.tmp")) {
+      EXPECT_LT(after["main.tmp"].size(), 200u);
+      EXPECT_EQ(after["main.tmp"], std::string(after["main.tmp"].size(), 'm'));
+      after.erase("main.tmp");
+    }
     EXPECT_EQ(after, (Files{{"core.dll", "core 1.0"}, {"main.exe", "main 1.0"},
                             {"update.ini", "[update]\r\nversion=1.0\r\n"}}))
         << rule;

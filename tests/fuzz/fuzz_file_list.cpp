@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ascii_case.h"
 #include "manifest_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,6 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool stays_inside = StaysInsideProgramDirectory(entry);
     if (stays_inside && (entry.rfind("/", 0) == 0 || entry == "..")) std::abort();
   }
-  FindListLimitBreak(entries);
+  // Temporary files never share a name, nor take a listed file's or the manifest's.
+  const std::vector<std::string> temporaries = TemporaryNames("/p/", entries);
+  if (temporaries.size() != entries.size()) std::abort();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+      if (entries[i] != entries[j] && to_lower_ascii(temporaries[i]) == to_lower_ascii(temporaries[j])) std::abort();
+      if (to_lower_ascii(temporaries[i]) == to_lower_ascii("/p/" + entries[j])) std::abort();
+    }
+    if (to_lower_ascii(temporaries[i]) == "/p/update.tmp") std::abort();
+  }
   return 0;
 }

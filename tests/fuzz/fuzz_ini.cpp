@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* section : {"update", "packet", "update.hashes"}) {
     for (const char* key : {"version", "files", "execute_file", "main.exe"}) {
       const std::string value = text.value(section, key);
-      if (value.size() > kMaxIniValueBytes || value != ReadIniString(path, section, key)) std::abort();
+      if (value.size() > content.size() || value != ReadIniString(path, section, key)) std::abort();
     }
   }
   WriteIniString(path, "update", "version", "fuzzed-1");

@@ -153,8 +153,6 @@ TEST_F(FreshenPublishTest, RefusesWhatTheUpdaterCouldNotInstallAndChangesNothing
     std::vector<std::string> arguments;
     const char* named;
   } cases[] = {
-      {"colliding names", [](const std::string& r) { write_text(r + "/main.dll", "x"); }, {}, "main.dll"},
-      {"name over the manifest", [](const std::string& r) { write_text(r + "/update.dat", "x"); }, {}, "update.dat"},
       {"equals sign", [](const std::string& r) { write_text(r + "/a=b", "x"); }, {}, "a=b"},
       {"separator", [](const std::string& r) { write_text(r + "/a|b", "x"); }, {}, "a|b"},
       {"leading semicolon", [](const std::string& r) { write_text(r + "/;a", "x"); }, {}, ";a"},
@@ -166,11 +164,6 @@ TEST_F(FreshenPublishTest, RefusesWhatTheUpdaterCouldNotInstallAndChangesNothing
       {"fragment sign", [](const std::string& r) { write_text(r + "/a#b", "x"); }, {}, "a#b"},
       {"query sign", [](const std::string& r) { write_text(r + "/a?b", "x"); }, {}, "a?b"},
       {"percent sign", [](const std::string& r) { write_text(r + "/a%41", "x"); }, {}, "a%41"},
-      {"files value too long",
-       [](const std::string& r) {
-         for (int i = 0; i < 120; ++i) write_text(r + "/file-with-a-long-name-" + std::to_string(i) + ".dat", "x");
-       },
-       {}, "2047"},
       {"execute outside", [](const std::string&) {}, {"--execute", "../evil.sh"}, "../evil.sh"},
       {"order names a missing file", [](const std::string&) {}, {"--order", "nope.exe"}, "nope.exe"},
   };
@@ -280,6 +273,22 @@ TEST_F(FreshenPublishTest, AcceptsNamesThatOnlyResembleRefusedOnes) {
     const auto names = SplitFileList(ReadIniString(server / "update.txt", "update", "files"));
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   }
+}
+
+// The updater keeps clashing temporary files apart and reads values whole, so such releases
+// go out as they are.
+TEST_F(FreshenPublishTest, AcceptsClashingNamesAndListsOfThousandsOfFiles) {
+  TempFolder case_release;
+  write_in(case_release.path(), "main.exe", "program");
+  write_in(case_release.path(), "main.dll", "library");
+  write_in(case_release.path(), "update.dat", "data");
+  for (int i = 0; i < 2000; ++i) write_in(case_release.path(), "art/a" + std::to_string(i) + ".png", "x");
+  const CommandResult result =
+      publish({"release", "--server", server.path(), "--kind", "update", "--version", "1.0",
+               "--from", case_release.path(), "-s", keys / "k.key"});
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_EQ(SplitFileList(ReadIniString(server / "update.txt", "update", "files")).size(), 2003u);
+  EXPECT_EQ(publish({"verify", "--server", server.path(), "-p", keys / "k.pub"}).exit_code, 0);
 }
 
 TEST_F(FreshenPublishTest, ReleaseFollowsLinksThatStayInsideTheReleaseFolder) {

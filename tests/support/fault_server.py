@@ -24,14 +24,16 @@ It prints its port on the first line of standard output. Each path asks for one 
 Every loop is bounded in time; the server stops by itself after ten minutes.
 
 With --root DIR it also serves the files of DIR, and --rule NAME=KIND makes the file NAME
-misbehave: reset (every request breaks off half way), reset-once (the first request breaks off
-half way, later ones are served with Range support), stall-once or trickle-once (the first
+misbehave: reset (every request breaks off half way, after naming the file's entity tag),
+reset-once (the first request breaks off half way, later ones are served with Range support),
+stall-once or trickle-once (the first
 request stalls, or sends a byte a second, then later ones are served), endless (the file's
 bytes, then more without end), swap:OTHER (OTHER's content instead), stale-once:OTHER (OTHER's
 content the first time, as a cache that still holds an old copy would). Every request's path is
 appended, one a line, to the file that --log names. --port N picks the port.
 """
 import argparse
+import hashlib
 import os
 import socket
 import struct
@@ -51,6 +53,10 @@ requests_for = {}  # --root file name: requests that asked for it
 
 def payload(start, end):
     return bytes((i % 251) for i in range(start, end))
+
+
+def entity_tag(content):
+    return '"%s"' % hashlib.sha256(content).hexdigest()[:16]
 
 
 def first_time(key):
@@ -87,9 +93,12 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def send_bytes(self, content):
-        """Serves content with Range support."""
+        """Serves content with Range support; If-Range must name the content's entity tag."""
         start = 0
         range_header = self.headers.get("Range")
+        if_range = self.headers.get("If-Range")
+        if if_range is not None and if_range != entity_tag(content):
+            range_header = None
         if range_header and range_header.startswith("bytes="):
             start = int(range_header[6:].split("-")[0])
             self.send_response(206)
@@ -97,6 +106,7 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send_response(200)
         self.send_header("Accept-Ranges", "bytes")
+        self.send_header("ETag", entity_tag(content))
         self.send_header("Content-Length", str(len(content) - start))
         self.end_headers()
         self.wfile.write(content[start:])
@@ -112,11 +122,11 @@ class Handler(BaseHTTPRequestHandler):
             content = f.read()
         rule = RULES.get(name, "")
         if rule == "reset":
-            self.start_body(len(content))
+            self.start_body(len(content), [("ETag", entity_tag(content))])
             self.wfile.write(content[: len(content) // 2])
             self.reset()
         elif rule == "reset-once" and first_time(name):
-            self.start_body(len(content))
+            self.start_body(len(content), [("ETag", entity_tag(content))])
             self.wfile.write(content[: len(content) // 2])
             self.reset()
         elif rule in ("stall-once", "trickle-once") and first_time(name):
@@ -168,8 +178,10 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(payload(start, size))
 
-    def start_body(self, length):
+    def start_body(self, length, extra=()):
         self.send_response(200)
+        for name, value in extra:
+            self.send_header(name, value)
         if length is not None:
             self.send_header("Content-Length", str(length))
         else:
@@ -186,7 +198,8 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         if LOG is not None:
             with seen_lock, open(LOG, "a") as log:
-                log.write(self.path + "\n")
+                asked = self.headers.get("Range")
+                log.write(self.path + (" " + asked if asked else "") + "\n")
         name = unquote(self.path.split("?")[0].lstrip("/"))
         if ROOT is not None and self.serve_root(name):
             return

@@ -193,6 +193,48 @@ TEST_F(WinHttpDownloadTest, PlantedSecondNameAtTheFileIsReplacedNotWrittenThroug
   EXPECT_FALSE(path_exists(target()));
 }
 
+TEST_F(WinHttpDownloadTest, PartKeptByABrokenTransferIsContinuedWhileTheResourceIsTheSame) {
+  // resumed.bin breaks off half way the first time it is asked for (run_with_servers).
+  const std::string content = pattern_bytes(400000);
+  write_text(served_folder() + "/resumed.bin", content);
+  download_tuning().retries = 0;
+  std::string validator;
+  DownloadOptions first;
+  first.keep_partial = true;
+  first.validator = &validator;
+  EXPECT_FALSE(download_url_to_file(fault_url("resumed.bin"), target(), nullptr, first));
+  ASSERT_TRUE(path_exists(target())) << "the part that arrived is kept";
+  const std::string part = read_text(target());
+  EXPECT_GT(part.size(), 0u);
+  EXPECT_EQ(part, content.substr(0, part.size()));
+  ASSERT_NE(validator, "");
+
+  CollectingObserver observer;
+  DownloadOptions second;
+  second.resume_validator = validator;
+  second.observer = &observer;
+  RecordingProgress progress;
+  ASSERT_EQ(reason(download_url_to_file(fault_url("resumed.bin"), target(), &progress, second)), "");
+  EXPECT_EQ(sha256_hex(read_text(target())), sha256_hex(content));
+  ASSERT_FALSE(progress.reports.empty());
+  EXPECT_EQ(progress.reports.front().bytes, part.size()) << "the download started over";
+  EXPECT_EQ(sha256_hex(observer.seen), sha256_hex(content)) << "the kept part is seen too";
+
+  // Once the resource changed, its old part is not continued: the whole new one arrives.
+  write_text(target(), part);
+  const std::string changed = std::string(400000, 'n');
+  write_text(served_folder() + "/resumed.bin", changed);
+  ASSERT_EQ(reason(download_url_to_file(fault_url("resumed.bin"), target(), nullptr, second)), "");
+  EXPECT_EQ(sha256_hex(read_text(target())), sha256_hex(changed));
+}
+
+TEST_F(WinHttpDownloadTest, AnswerThatIsWrongInItselfLeavesNoPart) {
+  DownloadOptions options;
+  options.keep_partial = true;
+  EXPECT_EQ(reason(download_url_to_file(fault_url("status/404"), target(), nullptr, options)), "HTTP 404");
+  EXPECT_FALSE(path_exists(target()));
+}
+
 TEST_F(WinHttpDownloadTest, FollowsUpToTenRedirects) {
   ASSERT_EQ(reason(download(fault_url("redirect/10"))), "");
   EXPECT_EQ(read_text(target()), pattern_bytes(100));

@@ -1,0 +1,85 @@
+#include "installed_files.h"
+
+#include "file_ops.h"
+#include "ini_file.h"
+#include "update_names.h"
+
+namespace {
+
+constexpr const char* kInstalledSection = "installed";
+constexpr const char* kPartialSection = "partial";
+
+std::string remembered(const FileStamp& stamp, const DeclaredFile& declared) {
+  return stamp.identity + " " + FormatDeclaredFile(declared);
+}
+
+// Names that an INI line could not hold as a key are simply not remembered.
+bool can_be_a_key(const std::string& entry) {
+  return !entry.empty() && entry.find_first_of("=[];\r\n \t\"'") == std::string::npos;
+}
+
+}  // namespace
+
+InstalledFiles::InstalledFiles(std::string program_directory)
+    : program_directory_(std::move(program_directory)) {
+  const std::optional<std::string> content =
+      read_file(program_directory_ + kStateName, kMaxManifestBytes * 4);
+  if (!content) return;
+  const IniText text(*content);
+  for (const auto& [key, value] : text.entries(kInstalledSection)) known_[key] = value;
+  for (const auto& [key, value] : text.entries(kPartialSection)) partial_[key] = value;
+}
+
+std::string InstalledFiles::PartialValidator(const std::string& entry) const {
+  const auto found = partial_.find(entry);
+  return found == partial_.end() ? std::string() : found->second;
+}
+
+void InstalledFiles::RememberPartial(const std::string& entry, const std::string& validator) {
+  if (validator.empty() || validator.find_first_of("\r\n") != std::string::npos) {
+    partial_.erase(entry);
+  } else {
+    partial_[entry] = validator;
+  }
+}
+
+bool InstalledFiles::Matches(const std::string& entry, const DeclaredFile& declared) {
+  const std::string target = program_directory_ + entry;
+  const std::optional<FileStamp> stamp = file_stamp(target);
+  if (!stamp || stamp->size != declared.size) return false;
+  if (auto known = known_.find(entry); known != known_.end() && known->second == remembered(*stamp, declared)) {
+    return true;
+  }
+  if (!FileHoldsDeclared(target, declared)) return false;
+  // Only what was read under this very stamp is remembered.
+  const std::optional<FileStamp> after = file_stamp(target);
+  if (after && after->identity == stamp->identity) known_[entry] = remembered(*stamp, declared);
+  return true;
+}
+
+void InstalledFiles::Remember(const std::string& entry, const DeclaredFile& declared) {
+  if (const std::optional<FileStamp> stamp = file_stamp(program_directory_ + entry)) {
+    known_[entry] = remembered(*stamp, declared);
+  }
+}
+
+Result<void> InstalledFiles::Save() const {
+  const std::string path = program_directory_ + kStateName;
+  std::string content;
+  if (is_regular_file_here(path)) {
+    if (std::optional<std::string> existing = read_file(path, kMaxManifestBytes * 4)) {
+      content = WithoutIniSections(*existing, {kInstalledSection, kPartialSection});
+    }
+  }
+  if (!content.empty() && content.back() != '\n') content += "\r\n";
+  content += std::string("[") + kInstalledSection + "]\r\n";
+  for (const auto& [entry, value] : known_) {
+    if (can_be_a_key(entry)) content += entry + "=" + value + "\r\n";
+  }
+  if (!partial_.empty()) content += std::string("[") + kPartialSection + "]\r\n";
+  for (const auto& [entry, validator] : partial_) {
+    // Quoted, since entity tags are: reading drops one pair of quotes.
+    if (can_be_a_key(entry)) content += entry + "=\"" + validator + "\"\r\n";
+  }
+  return write_file_atomically(path, content);
+}

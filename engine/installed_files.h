@@ -1,0 +1,37 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "declared_file.h"
+#include "result.h"
+
+/// Tells which installed files already hold exactly what the manifest declares, so that an
+/// update moves only what changed. A file whose size differs is never read. What a file was
+/// found to hold is remembered in the updater's state file under the file's stamp (size,
+/// times of change and identity on the disk), as build tools do, so unchanged files are not
+/// read again on the next run; a file whose stamp changed is hashed again.
+class InstalledFiles {
+ public:
+  /// Reads what earlier runs remembered from the state file in program_directory.
+  explicit InstalledFiles(std::string program_directory);
+
+  /// True when the installed file of entry has exactly the declared size and SHA-256.
+  bool Matches(const std::string& entry, const DeclaredFile& declared);
+  /// Remembers that the installed file of entry, as it stands now, holds declared.
+  void Remember(const std::string& entry, const DeclaredFile& declared);
+  /// The validator of the partial download of entry that an earlier run kept, if any.
+  std::string PartialValidator(const std::string& entry) const;
+  /// Remembers that a partial download of entry with this validator is kept; an empty
+  /// validator forgets it.
+  void RememberPartial(const std::string& entry, const std::string& validator);
+  /// Writes what is remembered into the state file, replacing it atomically.
+  Result<void> Save() const;
+
+ private:
+  std::string program_directory_;
+  /// By entry: "<stamp> <size and hash as the manifest writes them>".
+  std::map<std::string, std::string> known_;
+  /// By entry: the validator of its kept partial download.
+  std::map<std::string, std::string> partial_;
+};
