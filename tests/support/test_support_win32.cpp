@@ -9,34 +9,11 @@
 
 #include "crypto.h"
 #include "wide_string_win32.h"
+#include "windows_test_support.h"
 
 // The parts of test_support.h that a Windows test program can have on its own: folders and
 // files on the real disk. The servers come from run_with_servers (windows_test_support.h).
 
-namespace {
-
-void remove_tree(const std::wstring& folder) {
-  WIN32_FIND_DATAW entry{};
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + name;
-      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-          (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        remove_tree(path);
-      } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
-      }
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-  }
-  RemoveDirectoryW(folder.c_str());
-}
-
-}  // namespace
 
 TempFolder::TempFolder() {
   wchar_t base[MAX_PATH + 1];
@@ -52,7 +29,7 @@ TempFolder::TempFolder() {
   }
 }
 
-TempFolder::~TempFolder() { remove_tree(system_path(path_)); }
+TempFolder::~TempFolder() { remove_all(path_); }
 
 void write_text(const std::string& path, const std::string& content) {
   HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -153,9 +153,8 @@ class FreshenRunWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
     // One server folder serves every test of the program: each starts from an empty one.
-    for (const std::string& name : folder_names(served_folder())) {
-      ASSERT_TRUE(DeleteFileW(system_path(served_folder() + "/" + name).c_str())) << name;
-    }
+    for (const std::string& name : folder_names(served_folder())) remove_all(served_folder() + "/" + name);
+    ASSERT_TRUE(folder_names(served_folder()).empty());
     ASSERT_TRUE(CopyFileW(utf8_to_wide(executable_beside_tests("freshen.exe")).c_str(),
                           system_path(program / "freshen.exe").c_str(), FALSE));
   }
@@ -222,6 +221,21 @@ TEST_F(FreshenRunWin32Test, InstallsAPatchOnceTheProgramIsCurrent) {
   EXPECT_EQ(read_text(program / "sound.dat"), "sound 12");
   EXPECT_EQ(ReadIniString(program / "update.ini", "packet", "version"), "patch-12");
   EXPECT_EQ(read_text(program / "main.exe"), "main 3.0");
+}
+
+TEST_F(FreshenRunWin32Test, NamesInSubfoldersAndOutsideTheCodePageAreInstalled) {
+  // Listed names use '/', whatever the system; the folders on the way are made.
+  ASSERT_TRUE(CreateDirectoryW(system_path(served_folder() + "/data").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(system_path(served_folder() + "/data/关卡").c_str(), nullptr));
+  publish_section("update", "2.0",
+                  {{"main.exe", "main 2.0"}, {"data/关卡/level.pak", "level 2"}, {"说明.txt", "readme"}});
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+
+  const RunResult result = run_freshen();
+  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying})) << result.errors;
+  EXPECT_EQ(read_text(program / "data/关卡/level.pak"), "level 2");
+  EXPECT_EQ(read_text(program / "说明.txt"), "readme");
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
 }
 
 TEST_F(FreshenRunWin32Test, NoServerShowsTheConnectionNotice) {

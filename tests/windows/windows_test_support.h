@@ -16,6 +16,9 @@ std::string fault_url(const std::string& path);
 int nginx_port();
 int fault_port();
 
+/// Removes a file, or a folder with everything in it (links are removed, not followed).
+void remove_all(const std::string& path);
+
 /// Bytes whose i-th byte is i % 251, as the fault server's /data/N sends them.
 std::string pattern_bytes(std::size_t size);
 
