@@ -77,7 +77,12 @@ std::string winhttp_error_text(DWORD code) {
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "the server's answer could not be read";
     case ERROR_WINHTTP_SECURE_FAILURE:
-      return "the secure connection failed (certificate or TLS)";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "the server's certificate is not trusted";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "the secure connection failed";
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
       return "only http and https are supported";
     default:

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -149,6 +150,19 @@ TEST_F(WinHttpDownloadTest, BadAnswersFailWithAReasonAndLeaveNoFile) {
     EXPECT_NE(reason(result).find(bad.reason), std::string::npos) << bad.path << ": " << reason(result);
     EXPECT_FALSE(path_exists(target())) << bad.path;
   }
+}
+
+TEST_F(WinHttpDownloadTest, SecureServerThatCannotBeTrustedGivesNothing) {
+  // The system's TLS and certificate store decide: a certificate of the server's own making
+  // proves nothing about who answers. (Wine ends such a connection as a failed secure channel.)
+  write_text(served_folder() + "/secure.txt", "only over a trusted connection");
+  const char* port = std::getenv("FRESHEN_TEST_HTTPS_PORT");
+  ASSERT_NE(port, nullptr);
+  const Result<void> result = download("https://127.0.0.1:" + std::string(port) + "/secure.txt");
+  EXPECT_FALSE(result);
+  EXPECT_NE(reason(result), "");
+  EXPECT_EQ(reason(result).find("HTTP "), std::string::npos) << "no answer may be read: " << reason(result);
+  EXPECT_FALSE(path_exists(target()));
 }
 
 TEST_F(WinHttpDownloadTest, OnlyHttpAndHttpsAreFetched) {
