@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "IBInstatusCallBack.h"
 #include "crypto.h"
@@ -65,10 +66,11 @@ void TDownFile::Execute() {
   // still passes through them.
   InstalledFiles installed(ProgramDirectory);
   std::vector<bool> is_fetched(entries.size(), false);
+  std::unordered_set<std::string> seen;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     FileIndex = static_cast<std::int32_t>(i + 1);
     const std::string& entry = entries[i];
-    const bool is_repeat = std::find(entries.begin(), entries.begin() + i, entry) != entries.begin() + i;
+    const bool is_repeat = !seen.insert(entry).second;
     if (!is_repeat && installed.Matches(entry, declared[i])) {
       if (StatusCallback) StatusCallback->OnProgress(declared[i].size, declared[i].size);
       continue;
@@ -168,9 +170,10 @@ std::optional<std::pair<std::string, Error>> TDownFile::PutFilesInPlace(
   // Each download once: an entry listed twice was downloaded into one temporary file and goes
   // in once.
   std::vector<std::string> names, downloads, targets;
+  std::unordered_set<std::string> placed;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!is_fetched[i]) continue;
-    if (std::find(downloads.begin(), downloads.end(), temporaries[i]) == downloads.end()) {
+    if (placed.insert(temporaries[i]).second) {
       names.push_back(entries[i]);
       downloads.push_back(temporaries[i]);
       targets.push_back(ProgramDirectory + entries[i]);

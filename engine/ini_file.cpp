@@ -1,6 +1,8 @@
 #include "ini_file.h"
 
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -120,11 +122,29 @@ std::string ReadIniString(const std::string& path, const std::string& section,
   return IniText(std::move(*content)).value(section, key);
 }
 
-// The lines are views into the content, so both live together behind one pointer.
+// The lines are views into the content, so both live together behind one pointer. A
+// manifest of thousands of files is looked up once per file: the first section of each name
+// and the first key of each name in it are indexed, as find() would find them.
 struct IniText::Parsed {
-  explicit Parsed(std::string text) : content(std::move(text)), lines(parse_lines(content)) {}
+  explicit Parsed(std::string text) : content(std::move(text)), lines(parse_lines(content)) {
+    std::unordered_set<std::string> seen_sections;
+    bool is_first_of_its_name = false;
+    std::string section;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].kind == IniLine::Kind::kSection) {
+        section = to_lower_ascii(std::string(lines[i].name));
+        is_first_of_its_name = seen_sections.insert(section).second;
+      } else if (lines[i].kind == IniLine::Kind::kKey && is_first_of_its_name) {
+        first_key_line.emplace(index_key(section, lines[i].name), i);
+      }
+    }
+  }
+  static std::string index_key(std::string_view section, std::string_view key) {
+    return to_lower_ascii(std::string(section)) + '\n' + to_lower_ascii(std::string(key));
+  }
   const std::string content;
   const std::vector<IniLine> lines;
+  std::unordered_map<std::string, std::size_t> first_key_line;
 };
 
 IniText::IniText(std::string content) : parsed_(std::make_unique<const Parsed>(std::move(content))) {}
@@ -146,10 +166,9 @@ std::vector<std::pair<std::string, std::string>> IniText::entries(std::string_vi
 
 std::string IniText::value(std::string_view section, std::string_view key) const {
   if (!parsed_) return {};  // moved from
-  Lookup lookup = find(parsed_->lines, section, key);
-  if (!lookup.key) return {};
-  std::string_view value = unquote(parsed_->lines[*lookup.key].value);
-  return std::string(value);
+  const auto found = parsed_->first_key_line.find(Parsed::index_key(section, key));
+  if (found == parsed_->first_key_line.end()) return {};
+  return std::string(unquote(parsed_->lines[found->second].value));
 }
 
 void WriteIniString(const std::string& path, const std::string& section, const std::string& key,

@@ -47,8 +47,13 @@ bool InstalledFiles::Matches(const std::string& entry, const DeclaredFile& decla
   const std::string target = program_directory_ + entry;
   const std::optional<FileStamp> stamp = file_stamp(target);
   if (!stamp || stamp->size != declared.size) return false;
-  if (auto known = known_.find(entry); known != known_.end() && known->second == remembered(*stamp, declared)) {
-    return true;
+  // A file known under this very stamp holds what was remembered: it is not read again,
+  // whether that is what the manifest declares now or not.
+  if (auto known = known_.find(entry); known != known_.end()) {
+    const std::string& value = known->second;
+    if (value.compare(0, stamp->identity.size() + 1, stamp->identity + " ") == 0) {
+      return value == remembered(*stamp, declared);
+    }
   }
   if (!FileHoldsDeclared(target, declared)) return false;
   // Only what was read under this very stamp is remembered.
