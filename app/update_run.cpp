@@ -2,32 +2,20 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
-#include <gtk/gtk.h>
-
 #include "DownTxtThread.h"
-#include "gtk_on_demand.h"
 #include "failure_report.h"
 #include "kill_process_by_name.h"
 #include "messages.h"
 #include "program_directory.h"
 #include "program_folder.h"
 #include "terminal_display.h"
-#include "update_form.h"
 #include "update_settings.h"
 #include "update_state.h"
-#include "window_status_display.h"
+#include "window_choice.h"
 
 namespace {
-
-void run_with_window() {
-  // The form installs its status display before FormCreate starts the check.
-  TForm1 form([] { gtk_main_quit(); });
-  form.Show();
-  gtk_main();
-}
 
 // Without a display the run goes on alone: it ends at the first tick after the run is done,
 // or as soon as no worker is left (a failure has nobody to wait for).
@@ -51,28 +39,11 @@ void run_in_terminal() {
   }
 }
 
-// Without a display to name, GTK is not even loaded: loading it and probing every backend
-// would take time that belongs to the update. Without GTK on the machine the run goes on in
-// the terminal. A display that is named but turns the connection away is asked again for a
-// moment: a busy X server does that, and a user who started us from the desktop wants the
-// window, not a run that only speaks to a terminal nobody sees.
-bool can_open_display() {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
-  if (!LoadWindowToolkit()) return false;
-  g_set_prgname("freshen");
-  gdk_set_allowed_backends("wayland,x11");
-  using namespace std::chrono_literals;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    if (gtk_init_check(nullptr, nullptr)) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return false;
-}
-
 }  // namespace
 
 void RunUpdater() {
   ProgramDirectory = running_executable_folder();
+  PrepareTerminalStream(stderr);
   // One run per program folder, before anything is shown, ended or touched: two runs would
   // write the same temporary files and put each other's half-written files in place.
   if (Result<void> locked = LockProgramFolder(); !locked) {
@@ -80,11 +51,7 @@ void RunUpdater() {
     return;
   }
   RemoveLeftovers();
-  if (can_open_display()) {
-    run_with_window();
-  } else {
-    run_in_terminal();
-  }
+  if (!RunInWindowIfPossible()) run_in_terminal();
   // Closing never leaves a release half installed: wait while files are being put in place.
   std::lock_guard wait_for_install(FilesBeingPlaced);
   std::fflush(nullptr);

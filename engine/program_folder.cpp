@@ -33,6 +33,8 @@ void UnlockProgramFolder() {
 void RemoveLeftovers() {
   const std::string replacement_prefix = std::string(kRecordName) + ".new-";
   for (const std::string& name : folder_names(ProgramDirectory.empty() ? "." : ProgramDirectory)) {
-    if (name.rfind(replacement_prefix, 0) == 0) delete_file(ProgramDirectory + name);
+    // A file set aside while its program ran stays until nothing runs from it.
+    const bool is_leftover = name.rfind(replacement_prefix, 0) == 0 || name.rfind(kSetAsidePrefix, 0) == 0;
+    if (is_leftover) delete_file(ProgramDirectory + name);
   }
 }

@@ -1,7 +1,7 @@
 #include "buffer_pool.h"
 
-#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -32,8 +32,8 @@ BufferPool::Buffer BufferPool::take() {
       return Buffer(buffer);
     }
   }
-  void* memory = nullptr;
-  if (posix_memalign(&memory, kAlignment, kBufferBytes) != 0) return Buffer();
+  // Aligned new exists on every system; posix_memalign does not on Windows.
+  void* memory = ::operator new(kBufferBytes, std::align_val_t{kAlignment}, std::nothrow);
   return Buffer(static_cast<char*>(memory));
 }
 
@@ -46,5 +46,5 @@ void BufferPool::GiveBack::operator()(char* buffer) const {
       return;
     }
   }
-  std::free(buffer);
+  ::operator delete(buffer, std::align_val_t{kAlignment});
 }

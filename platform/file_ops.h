@@ -15,6 +15,9 @@ bool write_all(int fd, const void* data, std::size_t size);
 /// True when path names an existing regular file (following links), not a folder.
 bool is_regular_file(const std::string& path);
 
+/// True when anything stands at path: a file, a folder, or a link (also one that leads nowhere).
+bool name_is_taken(const std::string& path);
+
 /// True when path itself is a regular file: a link to one does not count.
 bool is_regular_file_here(const std::string& path);
 
@@ -28,6 +31,11 @@ std::optional<std::string> read_file(const std::string& path, std::size_t max_by
 /// the new one: the content goes to a temporary file in the same folder, is flushed to disk and
 /// renamed over path. An existing file's permission bits are kept. Creates no folder.
 Result<void> write_file_atomically(const std::string& path, const std::string& content);
+
+/// Where Windows will not let a running program's file be replaced, put_file_in_place moves it
+/// aside under this prefix (the updater's own names start with "freshen."); a later run
+/// removes it once nothing runs from it.
+inline constexpr const char* kSetAsidePrefix = "freshen.replaced-";
 
 /// Moves a finished download over its installed file in one step, so the installed file is
 /// never half-written and a running program's file can be replaced. The installed file's
@@ -44,6 +52,36 @@ void flush_folders_of(const std::vector<std::string>& paths);
 /// a link, or a file that has other names as well, standing at path fails. The file's size
 /// afterwards.
 Result<std::uint64_t> append_to_file(const std::string& path, const std::string& text);
+
+/// Reads the regular file at path from start to end in pieces of up to 1 MiB, handing each to
+/// consume; on_size (may be empty) learns the file's size before the first piece. The number
+/// of bytes read, or why the file could not be opened or read or is not a regular file.
+Result<std::uint64_t> read_file_in_pieces(
+    const std::string& path, const std::function<void(std::uint64_t)>& on_size,
+    const std::function<void(const char*, std::size_t)>& consume);
+
+/// A file that takes the place of target only once it is complete: it is written beside
+/// target under a name of its own, created exclusively, then flushed and renamed over target.
+/// Dropped before commit, it is removed and target stays as it was. One thread at a time.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  /// With is_private, only the owner may read the file (a secret key); otherwise anyone may.
+  Result<void> create(const std::string& target, bool is_private);
+  Result<void> append(const char* data, std::size_t size);
+  Result<void> commit();
+
+ private:
+  void remove_temporary();
+
+  std::string target_;
+  std::string temporary_;
+  std::intptr_t handle_ = -1;
+};
 
 /// The names in a folder (files, folders and links alike; not "." or ".."), unsorted. Empty
 /// when the folder cannot be read.

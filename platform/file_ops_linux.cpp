@@ -106,6 +106,11 @@ bool is_regular_file(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool name_is_taken(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
 bool is_regular_file_here(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -215,6 +220,68 @@ Result<std::uint64_t> append_to_file(const std::string& path, const std::string&
   }
   if (!write_all(file.fd, text.data(), text.size())) return errno_error("write", path);
   return static_cast<std::uint64_t>(info.st_size) + text.size();
+}
+
+Result<std::uint64_t> read_file_in_pieces(
+    const std::string& path, const std::function<void(std::uint64_t)>& on_size,
+    const std::function<void(const char*, std::size_t)>& consume) {
+  Fd input(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.fd < 0) return errno_error("read", path);
+  struct stat info {};
+  if (fstat(input.fd, &info) != 0) return errno_error("read", path);
+  if (!S_ISREG(info.st_mode)) return Error{EINVAL, path + ": not a regular file"};
+  if (on_size) on_size(static_cast<std::uint64_t>(info.st_size));
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t got = read(input.fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno_error("read", path);
+    if (got == 0) return total;
+    consume(buffer.data(), static_cast<std::size_t>(got));
+    total += static_cast<std::uint64_t>(got);
+  }
+}
+
+ReplacementFile::~ReplacementFile() { remove_temporary(); }
+
+void ReplacementFile::remove_temporary() {
+  if (handle_ < 0) return;
+  close(static_cast<int>(handle_));
+  handle_ = -1;
+  unlink(temporary_.c_str());
+}
+
+Result<void> ReplacementFile::create(const std::string& target, bool is_private) {
+  remove_temporary();
+  target_ = target;
+  int fd = -1;
+  auto temporary = make_sibling_temporary(target, fd);
+  if (!temporary) return temporary.error();
+  temporary_ = temporary.value();
+  handle_ = fd;
+  // mkostemp made it 0600; a file for everyone gets the usual mode.
+  if (!is_private && fchmod(fd, 0644) != 0) {
+    Error error = errno_error("set the permissions of", temporary_);
+    remove_temporary();
+    return error;
+  }
+  return {};
+}
+
+Result<void> ReplacementFile::append(const char* data, std::size_t size) {
+  if (!write_all(static_cast<int>(handle_), data, size)) return errno_error("write", temporary_);
+  return {};
+}
+
+Result<void> ReplacementFile::commit() {
+  const int fd = static_cast<int>(handle_);
+  if (fsync(fd) != 0) return errno_error("flush", temporary_);
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) return errno_error("rename over", target_);
+  close(fd);
+  handle_ = -1;
+  flush_folder(folder_of(target_));
+  return {};
 }
 
 std::vector<std::string> folder_names(const std::string& folder) {

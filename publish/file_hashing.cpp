@@ -1,16 +1,12 @@
 #include "file_hashing.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <vector>
+#include <optional>
 
 #include "file_ops.h"
 #include "publish_error.h"
@@ -18,13 +14,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // One line on a terminal that redraws itself; silent when standard error is not a terminal.
 class ProgressLine {
@@ -49,34 +38,26 @@ class ProgressLine {
   Clock::time_point last_{};
 };
 
-PublishError io_error(const std::string& operation, const std::string& path) {
-  return bad_input(operation + " " + path + ": " + std::strerror(errno));
-}
-
-
 // Reads path in pieces, hashing each and handing it to sink (when given).
-DeclaredFile stream_file(const std::string& path, const std::string& label, int sink_fd,
-                         const std::string& sink_path) {
-  Fd input{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  struct stat info {};
-  if (input.fd < 0 || fstat(input.fd, &info) != 0) throw io_error("read", path);
-  if (!S_ISREG(info.st_mode)) throw bad_input(path + ": not a regular file");
-  ProgressLine progress(label, static_cast<std::uint64_t>(info.st_size));
+DeclaredFile stream_file(const std::string& path, const std::string& label, ReplacementFile* sink) {
+  std::optional<ProgressLine> progress;
   StreamingDigest digest(StreamingDigest::Kind::kSha256);
-  std::vector<char> buffer(1 << 20);
+  std::optional<Error> sink_error;
+  std::uint64_t done = 0;
+  const Result<std::uint64_t> read = read_file_in_pieces(
+      path, [&](std::uint64_t size) { progress.emplace(label, size); },
+      [&](const char* data, std::size_t size) {
+        digest.update(data, size);
+        if (sink && !sink_error) {
+          if (Result<void> written = sink->append(data, size); !written) sink_error = written.error();
+        }
+        done += size;
+        if (progress) progress->update(done);
+      });
+  if (!read) throw bad_input(read.error().message);
+  if (sink_error) throw bad_input(sink_error->message);
   DeclaredFile file;
-  for (;;) {
-    ssize_t got = read(input.fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw io_error("read", path);
-    if (got == 0) break;
-    digest.update(buffer.data(), static_cast<std::size_t>(got));
-    if (sink_fd >= 0 && !write_all(sink_fd, buffer.data(), static_cast<std::size_t>(got))) {
-      throw io_error("write", sink_path);
-    }
-    file.size += static_cast<std::uint64_t>(got);
-    progress.update(file.size);
-  }
+  file.size = read.value();
   std::size_t length = 0;
   const auto hash = digest.finish(&length);
   std::copy_n(hash.begin(), file.sha256.size(), file.sha256.begin());
@@ -86,7 +67,7 @@ DeclaredFile stream_file(const std::string& path, const std::string& label, int 
 }  // namespace
 
 DeclaredFile HashFile(const std::string& path, const std::string& label) {
-  return stream_file(path, label, -1, "");
+  return stream_file(path, label, nullptr);
 }
 
 DeclaredFile CopyFileWithHash(const std::string& source, const std::string& target,
@@ -94,16 +75,11 @@ DeclaredFile CopyFileWithHash(const std::string& source, const std::string& targ
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(target).parent_path(), error);
   if (error) throw bad_input("create the folder of " + target + ": " + error.message());
-  std::string temporary = target + ".new-XXXXXX";
-  Fd output{mkostemp(temporary.data(), O_CLOEXEC)};
-  if (output.fd < 0) throw io_error("create", temporary);
-  try {
-    DeclaredFile file = stream_file(source, label, output.fd, temporary);
-    if (fchmod(output.fd, 0644) != 0 || fsync(output.fd) != 0) throw io_error("flush", temporary);
-    if (rename(temporary.c_str(), target.c_str()) != 0) throw io_error("rename over", target);
-    return file;
-  } catch (...) {
-    unlink(temporary.c_str());
-    throw;
+  ReplacementFile output;
+  if (Result<void> created = output.create(target, false); !created) {
+    throw bad_input(created.error().message);
   }
+  DeclaredFile file = stream_file(source, label, &output);
+  if (Result<void> committed = output.commit(); !committed) throw bad_input(committed.error().message);
+  return file;
 }

@@ -1,11 +1,6 @@
 #include "publish_commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "command_line.h"
 #include "file_ops.h"
@@ -26,19 +21,14 @@ constexpr const char* kHelp =
     "Build the updater with the second line of the public key file:\n"
     "  cmake -DUPDATE_PUBLIC_KEY=RW... \n";
 
-// The secret key exists only with mode 0600, from the moment it is created.
-void write_secret_key_file(const std::string& path, const std::string& content, bool force) {
-  if (force) unlink(path.c_str());
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw bad_input("create " + path + ": " + std::strerror(errno));
-  const bool is_written = write(fd, content.data(), content.size()) ==
-                              static_cast<ssize_t>(content.size()) &&
-                          fsync(fd) == 0;
-  close(fd);
-  if (!is_written) {
-    unlink(path.c_str());
-    throw bad_input("write " + path + ": " + std::strerror(errno));
-  }
+// The secret key exists only with mode 0600, from the moment it is created, and an existing
+// key is replaced (with --force) only by a complete new one.
+void write_secret_key_file(const std::string& path, const std::string& content) {
+  ReplacementFile file;
+  Result<void> written = file.create(path, true);
+  if (written) written = file.append(content.data(), content.size());
+  if (written) written = file.commit();
+  if (!written) throw bad_input(written.error().message);
 }
 
 }  // namespace
@@ -54,7 +44,7 @@ void RunKeygen(const std::vector<std::string>& arguments) {
   const std::string& secret_path = parsed.required("-s");
   const bool force = parsed.has("--force");
   for (const std::string& path : {public_path, secret_path}) {
-    if (!force && access(path.c_str(), F_OK) == 0) {
+    if (!force && name_is_taken(path)) {
       throw bad_input(path + " exists already; pass --force to replace it");
     }
   }
@@ -64,7 +54,7 @@ void RunKeygen(const std::vector<std::string>& arguments) {
     if (password->empty()) throw bad_input("an empty password; use --unencrypted for no password");
   }
   const MinisignSecretKey key = GenerateSecretKey();
-  write_secret_key_file(secret_path, FormatSecretKey(key, password), force);
+  write_secret_key_file(secret_path, FormatSecretKey(key, password));
   Result<void> written = write_file_atomically(public_path, FormatMinisignPublicKey(key.public_part()));
   if (!written) throw bad_input(written.error().message);
   std::printf("Key ID %s\nPublic key: %s\nBuild the updater with -DUPDATE_PUBLIC_KEY=%s\n",

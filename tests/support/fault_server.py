@@ -20,10 +20,13 @@ It prints its port on the first line of standard output. Each path asks for one 
   /agent                 the User-Agent that the request named
   /header/NAME           the value of the request's header NAME (empty when absent)
   /connections           how many TCP connections were accepted so far
+  /requests/NAME         how many requests asked for the --root file NAME so far
 Every loop is bounded in time; the server stops by itself after ten minutes.
 
 With --root DIR it also serves the files of DIR, and --rule NAME=KIND makes the file NAME
-misbehave: reset (every request breaks off half way, after naming the file's entity tag), stall-once or trickle-once (the first
+misbehave: reset (every request breaks off half way, after naming the file's entity tag),
+reset-once (the first request breaks off half way, later ones are served with Range support),
+stall-once or trickle-once (the first
 request stalls, or sends a byte a second, then later ones are served), endless (the file's
 bytes, then more without end), swap:OTHER (OTHER's content instead), stale-once:OTHER (OTHER's
 content the first time, as a cache that still holds an old copy would). Every request's path is
@@ -45,6 +48,7 @@ STALL_S = 120
 seen_keys = set()
 seen_lock = threading.Lock()
 connections = 0
+requests_for = {}  # --root file name: requests that asked for it
 
 
 def payload(start, end):
@@ -112,10 +116,16 @@ class Handler(BaseHTTPRequestHandler):
         path = os.path.join(ROOT, name)
         if ".." in name.split("/") or not os.path.isfile(path):
             return False
+        with seen_lock:
+            requests_for[name] = requests_for.get(name, 0) + 1
         with open(path, "rb") as f:
             content = f.read()
         rule = RULES.get(name, "")
         if rule == "reset":
+            self.start_body(len(content), [("ETag", entity_tag(content))])
+            self.wfile.write(content[: len(content) // 2])
+            self.reset()
+        elif rule == "reset-once" and first_time(name):
             self.start_body(len(content), [("ETag", entity_tag(content))])
             self.wfile.write(content[: len(content) // 2])
             self.reset()
@@ -282,6 +292,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_plain(200, self.headers.get(parts[1], "").encode())
         elif kind == "connections":
             self.send_plain(200, str(connections).encode())
+        elif kind == "requests":
+            with seen_lock:
+                count = requests_for.get("/".join(parts[1:]), 0)
+            self.send_plain(200, str(count).encode())
         else:
             self.send_plain(404, b"no such fault")
 

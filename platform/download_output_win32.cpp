@@ -1,0 +1,86 @@
+#include "download_output_win32.h"
+
+#include <windows.h>
+
+#include "wide_string_win32.h"
+
+void DownloadOutput::HandleCloser::operator()(void* handle) const { CloseHandle(handle); }
+
+Result<void> DownloadOutput::create(const std::string& path) {
+  file_.reset();
+  path_ = path;
+  name_ = system_path(path);
+  // Whatever stands at the name goes first, a planted link or junction included; CREATE_NEW
+  // with the reparse point flag then fails rather than open anything that appeared since.
+  if (!DeleteFileW(name_.c_str())) {
+    const DWORD code = GetLastError();
+    const DWORD attributes = GetFileAttributesW(name_.c_str());
+    const bool is_link = attributes != INVALID_FILE_ATTRIBUTES &&
+                         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!(is_link && RemoveDirectoryW(name_.c_str())) && code != ERROR_FILE_NOT_FOUND &&
+        code != ERROR_PATH_NOT_FOUND) {
+      return windows_error("remove", path, code);
+    }
+  }
+  HANDLE file = CreateFileW(name_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_windows_error("create", path);
+  file_.reset(file);
+  return {};
+}
+
+Result<void> DownloadOutput::open_to_continue(const std::string& path, std::uint64_t below_bytes) {
+  path_ = path;
+  name_ = system_path(path);
+  HANDLE file = CreateFileW(name_.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_windows_error("open", path);
+  std::unique_ptr<void, HandleCloser> opened(file);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  LARGE_INTEGER end{};
+  if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & not_plain) != 0 ||
+      info.nNumberOfLinks != 1 ||
+      ((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow) >= below_bytes ||
+      !SetFilePointerEx(file, end, nullptr, FILE_END)) {
+    return Error{ERROR_ACCESS_DENIED, "continue " + path + ": not a partial download of ours"};
+  }
+  size_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  file_ = std::move(opened);
+  return {};
+}
+
+bool DownloadOutput::append(const char* data, std::size_t size) {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(file_.get(), data, static_cast<DWORD>(size), &written, nullptr) || written == 0) {
+      error_ = last_windows_error("write", path_);
+      return false;
+    }
+    data += written;
+    size -= written;
+    size_ += written;
+  }
+  return true;
+}
+
+bool DownloadOutput::restart() {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.get())) {
+    error_ = last_windows_error("empty", path_);
+    return false;
+  }
+  size_ = 0;
+  return true;
+}
+
+bool DownloadOutput::close() {
+  const bool is_closed = CloseHandle(file_.release()) != 0;
+  if (!is_closed) error_ = last_windows_error("close", path_);
+  return is_closed;
+}
+
+void DownloadOutput::remove() {
+  file_.reset();
+  DeleteFileW(name_.c_str());
+}

@@ -1,0 +1,404 @@
+#include "file_ops.h"
+
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "crypto.h"
+#include "wide_string_win32.h"
+
+namespace {
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Handle open_handle(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                   DWORD flags) {
+  HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+bool write_handle(HANDLE file, const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, data, piece, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// A new file of our own next to path, never one that stood there: CREATE_NEW fails on any
+// name in use, a planted link or reparse point included, and the next random name is tried.
+Result<std::string> create_sibling_temporary(const std::string& path, Handle& file) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char random[4] = {};
+    random_bytes(random, sizeof random);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".new-%02x%02x%02x%02x", random[0], random[1], random[2],
+                  random[3]);
+    const std::string name = path + suffix;
+    file = open_handle(system_path(name), GENERIC_WRITE, 0, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (file) return name;
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  return last_windows_error("create a temporary file for", path);
+}
+
+bool move_over(const std::wstring& from, const std::wstring& to) {
+  return MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH | MOVEFILE_COPY_ALLOWED) != 0;
+}
+
+// A running program's file cannot be replaced, but it can be renamed: it is moved aside under
+// a name of the updater's own and removed once nothing runs from it (a later run removes what
+// is left).
+bool move_running_file_aside(const std::string& target) {
+  const auto separator = target.find_last_of("/\\");
+  const std::string folder = separator == std::string::npos ? "" : target.substr(0, separator + 1);
+  unsigned char random[4] = {};
+  random_bytes(random, sizeof random);
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x", random[0], random[1], random[2], random[3]);
+  const std::wstring aside = system_path(folder + kSetAsidePrefix + suffix);
+  if (!MoveFileExW(system_path(target).c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+  DeleteFileW(aside.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+    const int written = _write(fd, bytes, piece);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool is_regular_file(const std::string& path) {
+  // Opening with no access follows links and needs no sharing with whoever has the file open.
+  Handle file = open_handle(system_path(path), 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  BY_HANDLE_FILE_INFORMATION info{};
+  return file && GetFileInformationByHandle(file.get(), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool name_is_taken(const std::string& path) {
+  return GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool delete_file(const std::string& path) { return DeleteFileW(system_path(path).c_str()) != 0; }
+
+std::optional<std::string> read_file(const std::string& path, std::size_t max_bytes) {
+  Handle file = open_handle(system_path(path), GENERIC_READ, kShareAll, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+    if (got == 0) return content;
+    if (content.size() + got > max_bytes) return std::nullopt;
+    content.append(buffer, got);
+  }
+}
+
+// Files carry no permission bits here: the new file takes the folder's inherited rights, as
+// the file it replaces did.
+Result<void> write_file_atomically(const std::string& path, const std::string& content) {
+  Handle file;
+  auto temporary = create_sibling_temporary(path, file);
+  if (!temporary) return temporary.error();
+  const std::string& temporary_path = temporary.value();
+  auto fail = [&](const char* operation) {
+    Error error = last_windows_error(operation, temporary_path);
+    file.reset();
+    DeleteFileW(system_path(temporary_path).c_str());
+    return error;
+  };
+  if (!write_handle(file.get(), content.data(), content.size())) return fail("write");
+  if (!FlushFileBuffers(file.get())) return fail("flush");
+  file.reset();
+  if (!move_over(system_path(temporary_path), system_path(path))) {
+    Error error = last_windows_error("rename over", path);
+    DeleteFileW(system_path(temporary_path).c_str());
+    return error;
+  }
+  return {};
+}
+
+Result<void> put_file_in_place(const std::string& downloaded, const std::string& target) {
+  const std::wstring target_path = system_path(target);
+  const DWORD attributes = GetFileAttributesW(target_path.c_str());
+  const bool is_link = attributes != INVALID_FILE_ATTRIBUTES &&
+                       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      !is_link) {
+    return windows_error("replace", target, ERROR_DIRECTORY);
+  }
+  // A link at the target is replaced by the file itself, never written through.
+  if (is_link && !DeleteFileW(target_path.c_str()) && !RemoveDirectoryW(target_path.c_str())) {
+    return last_windows_error("remove the link at", target);
+  }
+  if (move_over(system_path(downloaded), target_path)) return {};
+  const DWORD code = GetLastError();
+  const bool is_in_use = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+  if (is_in_use && move_running_file_aside(target) && move_over(system_path(downloaded), target_path)) {
+    return {};
+  }
+  return windows_error("rename over", target, code);
+}
+
+// Renames made with MOVEFILE_WRITE_THROUGH are on the disk when the call returns.
+void flush_folders_of(const std::vector<std::string>&) {}
+
+Result<std::uint64_t> append_to_file(const std::string& path, const std::string& text) {
+  // With the reparse point flag a link standing at the name is opened itself, and refused below.
+  Handle file = open_handle(system_path(path), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!file) return last_windows_error("open", path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return last_windows_error("inspect", path);
+  const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if ((info.dwFileAttributes & not_plain) != 0 || info.nNumberOfLinks != 1) {
+    return Error{ERROR_ACCESS_DENIED, "append to " + path + ": not a file of its own"};
+  }
+  if (!write_handle(file.get(), text.data(), text.size())) return last_windows_error("write", path);
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return size + text.size();
+}
+
+Result<std::uint64_t> read_file_in_pieces(
+    const std::string& path, const std::function<void(std::uint64_t)>& on_size,
+    const std::function<void(const char*, std::size_t)>& consume) {
+  Handle file = open_handle(system_path(path), GENERIC_READ, kShareAll, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!file) return last_windows_error("read", path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return last_windows_error("read", path);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Error{ERROR_DIRECTORY, path + ": not a regular file"};
+  }
+  if (on_size) on_size((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t total = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return last_windows_error("read", path);
+    }
+    if (got == 0) return total;
+    consume(buffer.data(), got);
+    total += got;
+  }
+}
+
+ReplacementFile::~ReplacementFile() { remove_temporary(); }
+
+void ReplacementFile::remove_temporary() {
+  if (handle_ == -1) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  DeleteFileW(system_path(temporary_).c_str());
+}
+
+// A private file takes the rights of the folder it is made in, as on Windows the user's own
+// folders are private already; nothing here widens or narrows them.
+Result<void> ReplacementFile::create(const std::string& target, bool) {
+  remove_temporary();
+  target_ = target;
+  Handle file;
+  auto temporary = create_sibling_temporary(target, file);
+  if (!temporary) return temporary.error();
+  temporary_ = temporary.value();
+  handle_ = reinterpret_cast<std::intptr_t>(file.release());
+  return {};
+}
+
+Result<void> ReplacementFile::append(const char* data, std::size_t size) {
+  if (!write_handle(reinterpret_cast<HANDLE>(handle_), data, size)) {
+    return last_windows_error("write", temporary_);
+  }
+  return {};
+}
+
+Result<void> ReplacementFile::commit() {
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  if (!FlushFileBuffers(file)) return last_windows_error("flush", temporary_);
+  CloseHandle(file);
+  handle_ = -1;
+  if (!move_over(system_path(temporary_), system_path(target_))) {
+    Error error = last_windows_error("rename over", target_);
+    DeleteFileW(system_path(temporary_).c_str());
+    return error;
+  }
+  return {};
+}
+
+bool is_regular_file_here(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(system_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  // Past the "\\?\" prefix a doubled separator is not merged: "folder\\*" would find nothing.
+  std::wstring pattern = system_path(folder);
+  while (!pattern.empty() && pattern.back() == L'\\') pattern.pop_back();
+  pattern += L"\\*";
+  WIN32_FIND_DATAW entry{};
+  HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(wide_to_utf8(name));
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return names;
+}
+
+// The file system's own spelling of the path (links followed, the case as stored), so that
+// two names of one folder compare equal as text.
+std::optional<std::string> resolved_path(const std::string& path) {
+  Handle file = open_handle(system_path(path), 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!file) return std::nullopt;
+  std::wstring final_path(32768, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(file.get(), final_path.data(),
+                                                 static_cast<DWORD>(final_path.size()), 0);
+  if (length == 0 || length >= final_path.size()) return std::nullopt;
+  final_path.resize(length);
+  if (final_path.rfind(LR"(\\?\UNC\)", 0) == 0) {
+    final_path = LR"(\\)" + final_path.substr(8);
+  } else if (final_path.rfind(LR"(\\?\)", 0) == 0) {
+    final_path = final_path.substr(4);
+  }
+  return wide_to_utf8(final_path);
+}
+
+std::optional<std::string> folders_leave(const std::string& base, const std::string& relative) {
+  const std::optional<std::string> resolved_base = resolved_path(base);
+  if (!resolved_base) return std::nullopt;
+  const std::string inside_prefix =
+      resolved_base->ends_with("\\") ? *resolved_base : *resolved_base + "\\";
+  std::size_t end = relative.find_first_of("/\\");
+  while (end != std::string::npos) {
+    const std::string folder = relative.substr(0, end);
+    if (const std::optional<std::string> resolved = resolved_path(base + folder)) {
+      const bool is_inside = *resolved == *resolved_base || resolved->rfind(inside_prefix, 0) == 0;
+      if (!is_inside) return "the folder " + folder + " leads outside the program folder";
+    }
+    end = relative.find_first_of("/\\", end + 1);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Opens the name itself, never what a link there leads to; empty when that is anything but a
+// plain file.
+Handle open_plain_file(const std::string& path, DWORD access, BY_HANDLE_FILE_INFORMATION& info) {
+  Handle file = open_handle(system_path(path), access, kShareAll, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!file || !GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & not_plain) != 0) {
+    return Handle();
+  }
+  return file;
+}
+
+std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  Handle file = open_plain_file(path, FILE_READ_ATTRIBUTES, info);
+  if (!file) return std::nullopt;
+  // The change time moves on every write and cannot be set back through the usual calls,
+  // unlike the time of the last write; the volume and file index tell a replaced file apart.
+  FILE_BASIC_INFO basic{};
+  GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic);
+  FileStamp stamp;
+  stamp.size = size_of(info);
+  stamp.identity = std::to_string(stamp.size) + ":" +
+                   std::to_string((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime) +
+                   ":" + std::to_string(basic.ChangeTime.QuadPart) + ":" +
+                   std::to_string(info.dwVolumeSerialNumber) + ":" +
+                   std::to_string((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+  return stamp;
+}
+
+Result<void> read_file_in_pieces(const std::string& path,
+                                 const std::function<void(const char*, std::size_t)>& consume) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  Handle file = open_plain_file(path, GENERIC_READ, info);
+  if (!file) {
+    const DWORD code = GetLastError();
+    return windows_error("open", path, code == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : code);
+  }
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return last_windows_error("read", path);
+    }
+    if (got == 0) return {};
+    consume(buffer.data(), got);
+  }
+}
+
+Result<void> create_folders_for(const std::string& base, const std::string& relative) {
+  std::size_t end = relative.find('/');
+  while (end != std::string::npos) {
+    const std::string folder = base + relative.substr(0, end);
+    const std::wstring name = system_path(folder);
+    if (!CreateDirectoryW(name.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      return last_windows_error("create the folder", folder);
+    }
+    // A link to a folder inside the program folder may stand here (folders_leave vets them).
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return Error{ERROR_DIRECTORY, "create the folder " + folder + ": something else stands there"};
+    }
+    end = relative.find('/', end + 1);
+  }
+  return {};
+}
+
+// Windows keeps no owner bits beside the file; what the folder's rights let another user
+// plant is refused by the one-name rule and the reparse-point check.
+std::optional<std::uint64_t> own_file_size(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  Handle file = open_plain_file(path, FILE_READ_ATTRIBUTES, info);
+  if (!file || info.nNumberOfLinks != 1) return std::nullopt;
+  return size_of(info);
+}

@@ -1,0 +1,60 @@
+#include "process_control.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <memory>
+#include <string>
+
+#include "wide_string_win32.h"
+
+namespace {
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// The snapshot names only the executable's file; its full path comes from the process itself
+// when we may ask it.
+std::string full_image_path(DWORD process_id) {
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  if (!process) return {};
+  std::wstring path(32768, L'\0');
+  DWORD length = static_cast<DWORD>(path.size());
+  if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &length)) return {};
+  path.resize(length);
+  return wide_to_utf8(path);
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> list_running_processes() {
+  std::vector<ProcessEntry> processes;
+  HANDLE snapshot_handle = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot_handle == INVALID_HANDLE_VALUE) return processes;
+  Handle snapshot(snapshot_handle);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL has_entry = Process32FirstW(snapshot.get(), &entry); has_entry;
+       has_entry = Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == 0) continue;  // the idle process
+    std::string image_name = full_image_path(entry.th32ProcessID);
+    if (image_name.empty()) image_name = wide_to_utf8(entry.szExeFile);
+    if (image_name.empty()) continue;
+    processes.push_back({static_cast<int>(entry.th32ProcessID), std::move(image_name)});
+  }
+  return processes;
+}
+
+bool request_process_end(int process_id) {
+  if (process_id <= 0) return false;
+  // Windows has no polite request that every program hears: this is a hard stop.
+  Handle process(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                             static_cast<DWORD>(process_id)));
+  if (!process) return false;
+  // A process that has ended may still be open somewhere; it is gone all the same.
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(process.get(), &exit_code) || exit_code != STILL_ACTIVE) return false;
+  return TerminateProcess(process.get(), 0) != 0;
+}

@@ -1,0 +1,378 @@
+// The real freshen.exe, copied into a temporary program folder and run under Wine as a user
+// would, against nginx on the port it was built for. It has no window yet, so it reports on
+// standard error exactly as the Linux updater does without a display.
+#include <windows.h>
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "declared_file.h"
+#include "file_ops.h"
+#include "ini_file.h"
+#include "messages.h"
+#include "minisign.h"
+#include "program_directory.h"
+#include "secret_key.h"
+#include "sign_file.h"
+#include "trusted_comment.h"
+#include "url_download.h"
+#include "wide_string_win32.h"
+#include "windows_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+const std::string kConnectFailed = std::string(SNoticeCaption) + ": " + SConnectFailed;
+const std::string kUpdateFailed = std::string(SNoticeCaption) + ": " + SUpdateFailed;
+
+struct RunResult {
+  int exit_code = -1;
+  std::string output;
+  std::string errors;
+};
+
+Lines all_lines_of(const std::string& text) {
+  Lines lines;
+  std::size_t start = 0, end;
+  while ((end = text.find('\n', start)) != std::string::npos) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+bool is_reason_line(const std::string& line) { return line.rfind("freshen: ", 0) == 0; }
+
+// The status lines that are neither reasons nor progress percentages (which depend on timing).
+Lines milestones(const std::string& text) {
+  Lines kept;
+  for (const std::string& line : all_lines_of(text)) {
+    if (!is_reason_line(line) && line.find("% (") == std::string::npos) kept.push_back(line);
+  }
+  return kept;
+}
+
+Lines reasons_in(const std::string& text) {
+  Lines kept;
+  for (const std::string& line : all_lines_of(text)) {
+    if (is_reason_line(line)) kept.push_back(line);
+  }
+  return kept;
+}
+
+std::string executable_beside_tests(const std::string& name) {
+  return running_executable_folder() + name;
+}
+
+// Signs with the test key as the stock minisign does by default (prehashed).
+void sign_manifest(const std::string& manifest) {
+  static const MinisignSecretKey key = ParseSecretKey(read_text("Z:" TEST_SECRET_KEY), [] { return std::string(); });
+  const std::string content = read_text(manifest);
+  const MinisignSignature signature = SignContent(
+      key, content, FormatTrustedComment(static_cast<std::uint64_t>(std::time(nullptr)), "update.txt", std::nullopt));
+  write_text(manifest + ".minisig", FormatMinisignSignature(signature, "signature from the test key"));
+}
+
+void publish_section(const std::string& section, const std::string& version,
+                     const std::vector<ReleaseFile>& files, const std::string& execute_file = "") {
+  const std::string server = served_folder();
+  const std::string manifest = server + "/update.txt";
+  std::string list;
+  for (const ReleaseFile& file : files) {
+    write_text(server + "/" + file.name, file.content);
+    WriteIniString(manifest, HashSectionOf(section), file.name,
+                   std::to_string(file.content.size()) + " " + sha256_hex(file.content));
+    list += (list.empty() ? "" : "|") + file.name;
+  }
+  WriteIniString(manifest, section, "version", version);
+  WriteIniString(manifest, section, "files", list);
+  WriteIniString(manifest, section, "execute_file", execute_file);
+  sign_manifest(manifest);
+}
+
+// Runs a program with its standard streams going to files, as a shortcut with redirection or
+// a service would start it.
+RunResult run_captured(const std::string& program, const std::string& working_directory,
+                       const TempFolder& scratch, const std::string& tag) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const std::string output_path = scratch / (tag + ".out");
+  const std::string errors_path = scratch / (tag + ".err");
+  HANDLE output = CreateFileW(system_path(output_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                              &inheritable, CREATE_ALWAYS, 0, nullptr);
+  HANDLE errors = CreateFileW(system_path(errors_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                              &inheritable, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = output;
+  startup.hStdError = errors;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + utf8_to_wide(program) + L"\"";
+  const std::wstring folder = utf8_to_wide(working_directory);
+  RunResult result;
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
+                     &startup, &process)) {
+    if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << program << " did not end";
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    result.exit_code = static_cast<int>(exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  } else {
+    ADD_FAILURE() << "cannot start " << program;
+  }
+  CloseHandle(output);
+  CloseHandle(errors);
+  result.output = read_text(output_path);
+  result.errors = read_text(errors_path);
+  return result;
+}
+
+// How many requests for a file the fault server has answered.
+int fault_server_requests_for(const std::string& name) {
+  TempFolder folder;
+  const Result<void> fetched = download_url_to_file(fault_url("requests/" + name), folder / "count", nullptr, {});
+  EXPECT_TRUE(fetched) << fetched.error().message;
+  return fetched ? std::stoi(read_text(folder / "count")) : 0;
+}
+
+class FreshenRunWin32Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // One server folder serves every test of the program: each starts from an empty one.
+    for (const std::string& name : folder_names(served_folder())) remove_all(served_folder() + "/" + name);
+    ASSERT_TRUE(folder_names(served_folder()).empty());
+    ASSERT_TRUE(CopyFileW(utf8_to_wide(executable_beside_tests("freshen.exe")).c_str(),
+                          system_path(program / "freshen.exe").c_str(), FALSE));
+  }
+
+  RunResult run_freshen(const std::string& tag = "run") {
+    RunResult result = run_captured(program / "freshen.exe", program.path(), scratch, tag);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(result.output, "") << "nothing goes to standard output";
+    return result;
+  }
+
+  // The program folder without the updater itself and its log.
+  std::map<std::string, std::string> installed() {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : folder_entries(program.path())) {
+      if (name != "freshen.exe" && name != "freshen.log") files[name] = read_text(program / name);
+    }
+    return files;
+  }
+
+  // A real Windows program: started without arguments, it leaves started.txt beside itself.
+  std::string main_program() { return read_text(executable_beside_tests("test_helper.exe")); }
+
+  TempFolder program;
+  TempFolder scratch;
+};
+
+TEST_F(FreshenRunWin32Test, InstallsTheProgramLaunchesItThenFindsNothingNew) {
+  publish_section("update", "2.0", {{"main.exe", main_program()}, {"core.dll", "core 2.0"}}, "main.exe");
+  write_text(program / "main.exe", "main 1.0");
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  // A program file that an earlier run had to set aside while it ran.
+  write_text(program / (std::string(kSetAsidePrefix) + "0badc0de"), "old main.exe");
+
+  const RunResult first = run_freshen("first");
+  EXPECT_FALSE(path_exists(program / (std::string(kSetAsidePrefix) + "0badc0de")));
+  EXPECT_EQ(milestones(first.errors), (Lines{SConnecting, SNewProgram, SCopying})) << first.errors;
+  EXPECT_EQ(read_text(program / "core.dll"), "core 2.0");
+  EXPECT_EQ(read_text(program / "main.exe"), main_program());
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  bool is_launched = false;
+  for (int i = 0; i < 300 && !is_launched; ++i) {
+    is_launched = path_exists(program / "started.txt");
+    if (!is_launched) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(is_launched) << "main.exe was not started";
+  DeleteFileW(system_path(program / "started.txt").c_str());
+
+  const auto before = installed();
+  const RunResult second = run_freshen("second");
+  EXPECT_EQ(milestones(second.errors), (Lines{SConnecting, SUpToDate})) << second.errors;
+  EXPECT_EQ(installed(), before);
+}
+
+TEST_F(FreshenRunWin32Test, InstallsAPatchOnceTheProgramIsCurrent) {
+  publish_section("update", "3.0", {{"main.exe", "main 3.0"}});
+  publish_section("packet", "patch-12", {{"maps.big.dat", std::string(200000, 'm')}, {"sound.dat", "sound 12"}});
+  write_text(program / "main.exe", "main 3.0");
+  write_text(program / "update.ini", "[update]\r\nversion=3.0\r\n[packet]\r\nversion=patch-11\r\n");
+
+  const RunResult result = run_freshen();
+  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewPatch, SCopying})) << result.errors;
+  EXPECT_EQ(read_text(program / "maps.big.dat"), std::string(200000, 'm'));
+  EXPECT_EQ(read_text(program / "sound.dat"), "sound 12");
+  EXPECT_EQ(ReadIniString(program / "update.ini", "packet", "version"), "patch-12");
+  EXPECT_EQ(read_text(program / "main.exe"), "main 3.0");
+}
+
+TEST_F(FreshenRunWin32Test, NamesInSubfoldersAndOutsideTheCodePageAreInstalled) {
+  // Listed names use '/', whatever the system; the folders on the way are made.
+  ASSERT_TRUE(CreateDirectoryW(system_path(served_folder() + "/data").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(system_path(served_folder() + "/data/关卡").c_str(), nullptr));
+  publish_section("update", "2.0",
+                  {{"main.exe", "main 2.0"}, {"data/关卡/level.pak", "level 2"}, {"说明.txt", "readme"}});
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+
+  const RunResult result = run_freshen();
+  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying})) << result.errors;
+  EXPECT_EQ(read_text(program / "data/关卡/level.pak"), "level 2");
+  EXPECT_EQ(read_text(program / "说明.txt"), "readme");
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+}
+
+TEST_F(FreshenRunWin32Test, NoServerShowsTheConnectionNotice) {
+  // Nothing is published: the manifest is missing.
+  const RunResult result = run_freshen();
+  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, kConnectFailed})) << result.errors;
+  EXPECT_EQ(reasons_in(result.errors).size(), 1u) << result.errors;
+  EXPECT_TRUE(installed().empty());
+}
+
+TEST_F(FreshenRunWin32Test, EachFailureLeavesItsReasonAndTheInstalledReleaseAlone) {
+  const struct {
+    const char* name;
+    void (*break_it)(const std::string& server);
+    const char* reason;
+  } cases[] = {
+      {"refused signature",
+       [](const std::string& server) { write_text(server + "/update.txt", read_text(server + "/update.txt") + "\n"); },
+       "freshen: update.txt.minisig: "},
+      {"hash mismatch", [](const std::string& server) { write_text(server + "/core.dll", "core 9.9"); },
+       "freshen: core.dll: SHA-256 differs from the manifest"},
+      {"missing file", [](const std::string& server) { DeleteFileW(system_path(server + "/core.dll").c_str()); },
+       "freshen: core.dll: "},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& name : folder_entries(program.path())) {
+      if (name != "freshen.exe") DeleteFileW(system_path(program / name).c_str());
+    }
+    publish_section("update", "2.0", {{"main.exe", "main 2.0"}, {"core.dll", "core 2.0"}});
+    write_text(program / "main.exe", "main 1.0");
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+    c.break_it(served_folder());
+
+    const RunResult result = run_freshen(c.name);
+    ASSERT_FALSE(milestones(result.errors).empty()) << c.name;
+    EXPECT_EQ(milestones(result.errors).back(), kUpdateFailed) << c.name << ": " << result.errors;
+    const Lines reasons = reasons_in(result.errors);
+    ASSERT_EQ(reasons.size(), 1u) << c.name << ": " << result.errors;
+    EXPECT_EQ(reasons[0].rfind(c.reason, 0), 0u) << c.name << ": " << reasons[0];
+    EXPECT_EQ(read_text(program / "freshen.log"), reasons[0] + "\n") << c.name;
+    EXPECT_EQ(read_text(program / "main.exe"), "main 1.0") << c.name;
+    EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0") << c.name;
+  }
+}
+
+TEST_F(FreshenRunWin32Test, DownloadCutOffByAResetIsResumed) {
+  // nginx hands resumed.bin to the fault server, whose first answer breaks off half way.
+  const std::string content = pattern_bytes(3 << 20);
+  publish_section("update", "2.0", {{"main.exe", "main 2.0"}, {"resumed.bin", content}});
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+
+  const RunResult result = run_freshen();
+  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying})) << result.errors;
+  EXPECT_EQ(sha256_hex(read_text(program / "resumed.bin")), sha256_hex(content));
+  // The answer that broke off, and the one that finished it.
+  EXPECT_EQ(fault_server_requests_for("resumed.bin"), 2);
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+}
+
+// A started program, ended with a hard stop when the test is over.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::string& path) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring command = L"\"" + utf8_to_wide(path) + L"\" sleep";
+    is_started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &process_) != 0;
+    if (is_started_) CloseHandle(process_.hThread);
+  }
+  ~RunningProgram() {
+    if (!is_started_) return;
+    TerminateProcess(process_.hProcess, 1);
+    CloseHandle(process_.hProcess);
+  }
+  bool is_started() const { return is_started_; }
+  /// The exit code once it has ended (waiting up to a bound that only keeps a broken run
+  /// finite); nothing while it still runs.
+  std::optional<DWORD> exit_code(DWORD wait_ms) const {
+    if (WaitForSingleObject(process_.hProcess, wait_ms) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+  bool is_started_ = false;
+};
+
+TEST_F(FreshenRunWin32Test, EndsTheProgramInItsFolderAndLeavesOneOfTheSameNameElsewhere) {
+  TempFolder elsewhere;
+  for (const std::string& path : {program / "main.exe", elsewhere / "MAIN.EXE"}) {
+    ASSERT_TRUE(CopyFileW(utf8_to_wide(executable_beside_tests("test_helper.exe")).c_str(),
+                          system_path(path).c_str(), FALSE));
+  }
+  RunningProgram ours(program / "main.exe");
+  RunningProgram theirs(elsewhere / "MAIN.EXE");
+  ASSERT_TRUE(ours.is_started() && theirs.is_started());
+  run_freshen();  // nothing is published: it still ends the program first
+  EXPECT_EQ(ours.exit_code(30000), std::optional<DWORD>(0)) << "main.exe was not ended with code 0";
+  EXPECT_EQ(theirs.exit_code(0), std::nullopt) << "a program of the same name elsewhere was ended";
+}
+
+TEST_F(FreshenRunWin32Test, TwoRunsAtOnceLeaveOneReleaseWholeAndTheSecondEndsAtOnce) {
+  int turned_away = 0;
+  for (int round = 1; round <= 3; ++round) {
+    const std::string version = "2." + std::to_string(round);
+    const std::string slow = pattern_bytes((3 << 20) + round);
+    publish_section("update", version, {{"main.exe", "main " + version}, {"slow.bin", slow}});
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+
+    RunResult results[2];
+    std::thread second([&] { results[1] = run_freshen("second-" + version); });
+    results[0] = run_freshen("first-" + version);
+    second.join();
+
+    int installs = 0;
+    for (const RunResult& result : results) {
+      if (milestones(result.errors) == Lines{SConnecting, SNewProgram, SCopying}) {
+        ++installs;
+      } else {
+        ++turned_away;
+        // Turned away before it showed, ended or touched anything: one reason line only.
+        EXPECT_TRUE(milestones(result.errors).empty()) << result.errors;
+        const Lines reasons = reasons_in(result.errors);
+        ASSERT_EQ(reasons.size(), 1u) << result.errors;
+        EXPECT_NE(reasons[0].find("another run"), std::string::npos) << reasons[0];
+      }
+    }
+    EXPECT_GE(installs, 1) << version;
+    EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), version);
+    EXPECT_EQ(read_text(program / "main.exe"), "main " + version);
+    EXPECT_EQ(sha256_hex(read_text(program / "slow.bin")), sha256_hex(slow)) << version;
+  }
+  // Each run takes seconds to fetch slow.bin, and both start together.
+  EXPECT_GE(turned_away, 1) << "the two runs never overlapped";
+}
+
+}  // namespace

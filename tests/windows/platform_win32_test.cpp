@@ -1,0 +1,253 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "file_flusher.h"
+#include "file_ops.h"
+#include "folder_lock.h"
+#include "process_control.h"
+#include "program_directory.h"
+#include "shell_open.h"
+#include "wide_string_win32.h"
+#include "windows_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A folder deeper than MAX_PATH whose names lie outside any single-byte code page.
+std::string make_deep_folder(const std::string& base) {
+  std::string folder = base;
+  while (folder.size() < 300) {
+    folder += "/更新程序-数据文件夹";
+    EXPECT_TRUE(CreateDirectoryW(system_path(folder).c_str(), nullptr)) << folder;
+  }
+  return folder;
+}
+
+// The helper program lies beside the tests.
+const std::string& test_helper() {
+  static const std::string path = running_executable_folder() + "test_helper.exe";
+  return path;
+}
+
+// Waits for something that another process does; the bound only keeps a broken run finite.
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 300; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+TEST(TextWin32Test, Utf8AndUtf16RoundTripAndPathsTakeTheLongForm) {
+  const std::string name = "更新进度 – é ✓ 𝄞";
+  EXPECT_EQ(wide_to_utf8(utf8_to_wide(name)), name);
+  EXPECT_EQ(utf8_to_wide("𝄞").size(), 2u);  // a surrogate pair
+  EXPECT_EQ(system_path("C:/程序/data/../main.exe"), LR"(\\?\C:\程序\main.exe)");
+  EXPECT_EQ(system_path(R"(\\server\share\a.txt)"), LR"(\\?\UNC\server\share\a.txt)");
+}
+
+TEST(FileOpsWin32Test, WritesReadsAndReplacesFilesWithLongUnicodeNames) {
+  TempFolder local;
+  const std::string folder = make_deep_folder(local.path());
+  const std::string record = folder + "/update.ini";
+  ASSERT_TRUE(write_file_atomically(record, "[update]\nversion=1\n"));
+  ASSERT_TRUE(write_file_atomically(record, "[update]\nversion=2\n"));
+  EXPECT_EQ(read_file(record, 1 << 20), "[update]\nversion=2\n");
+  EXPECT_EQ(read_file(record, 5), std::nullopt) << "larger than the limit";
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"update.ini"}) << "a temporary file was left";
+  EXPECT_TRUE(is_regular_file(record));
+  EXPECT_FALSE(is_regular_file(folder));
+  EXPECT_FALSE(is_regular_file(folder + "/absent"));
+
+  write_text(folder + "\\主程序.tmp", "new program");
+  write_text(folder + "\\主程序.exe", "old program");
+  ASSERT_TRUE(put_file_in_place(folder + "/主程序.tmp", folder + "/主程序.exe"));
+  EXPECT_EQ(read_text(folder + "\\主程序.exe"), "new program");
+  EXPECT_FALSE(path_exists(folder + "\\主程序.tmp"));
+  EXPECT_TRUE(delete_file(folder + "/主程序.exe"));
+  EXPECT_FALSE(delete_file(folder + "/主程序.exe"));
+}
+
+TEST(FileOpsWin32Test, FolderNamedWithATrailingSeparatorIsTheSameFolder) {
+  // The program folder is known with its trailing separator.
+  TempFolder local;
+  write_text(local / "update.ini.new-1a2b3c", "left over");
+  write_text(local / "主程序.exe", "program");
+  for (const std::string& spelling : {local.path(), local.path() + "\\", local.path() + "/"}) {
+    std::vector<std::string> names = folder_names(spelling);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"update.ini.new-1a2b3c", "主程序.exe"})) << spelling;
+    EXPECT_EQ(resolved_path(spelling), resolved_path(local.path())) << spelling;
+  }
+  ASSERT_TRUE(resolved_path(local.path()));
+  EXPECT_EQ(resolved_path(local.path() + "/./sub/.."), resolved_path(local.path()));
+  EXPECT_FALSE(resolved_path(local / "absent"));
+}
+
+TEST(FileOpsWin32Test, NamesPlantedForOutsideFilesAreReplacedNotWrittenThrough) {
+  TempFolder local;
+  TempFolder outside;
+  write_text(outside / "victim", "keep me");
+  for (const char* name : {"update.ini", "main.exe"}) {
+    ASSERT_TRUE(CreateHardLinkW(system_path(local / name).c_str(), system_path(outside / "victim").c_str(), nullptr));
+  }
+  ASSERT_TRUE(write_file_atomically(local / "update.ini", "[update]\r\nversion=2\r\n"));
+  write_text(local / "main.tmp", "new program");
+  ASSERT_TRUE(put_file_in_place(local / "main.tmp", local / "main.exe"));
+  EXPECT_EQ(read_text(outside / "victim"), "keep me");
+  EXPECT_EQ(read_text(local / "update.ini"), "[update]\r\nversion=2\r\n");
+  EXPECT_EQ(read_text(local / "main.exe"), "new program");
+  EXPECT_TRUE(is_regular_file_here(local / "main.exe"));
+}
+
+TEST(FileOpsWin32Test, AFolderInTheWayIsAnErrorWithItsReason) {
+  TempFolder local;
+  write_text(local / "data.tmp", "bytes");
+  ASSERT_TRUE(CreateDirectoryW(system_path(local / "data.pak").c_str(), nullptr));
+  const Result<void> result = put_file_in_place(local / "data.tmp", local / "data.pak");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("data.pak"), std::string::npos) << result.error().message;
+  EXPECT_TRUE(path_exists(local / "data.tmp")) << "the download stays for the next run";
+}
+
+TEST(FileOpsWin32Test, RunningProgramIsReplacedInPlace) {
+  TempFolder local;
+  const std::string program = local / "main.exe";
+  ASSERT_TRUE(CopyFileW(utf8_to_wide(test_helper()).c_str(), system_path(program).c_str(), FALSE));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + utf8_to_wide(program) + L"\" sleep";
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process));
+  write_text(local / "main.tmp", "the new release");
+  const Result<void> result = put_file_in_place(local / "main.tmp", program);
+  TerminateProcess(process.hProcess, 0);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(read_text(program), "the new release");
+}
+
+TEST(FileOpsWin32Test, AppendNeverWritesThroughAnotherName) {
+  TempFolder local;
+  auto size = append_to_file(local / "freshen.log", "first line\n");
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size.value(), 11u);
+  size = append_to_file(local / "freshen.log", "second\n");
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size.value(), 18u);
+  EXPECT_EQ(read_text(local / "freshen.log"), "first line\nsecond\n");
+  // A second name for the same file (a hard link) could lead outside the program folder.
+  write_text(local / "outside.txt", "keep me");
+  ASSERT_TRUE(CreateHardLinkW(system_path(local / "linked.log").c_str(),
+                              system_path(local / "outside.txt").c_str(), nullptr));
+  EXPECT_FALSE(append_to_file(local / "linked.log", "planted\n"));
+  EXPECT_EQ(read_text(local / "outside.txt"), "keep me");
+}
+
+TEST(FileFlusherWin32Test, FlushesFilesAndNamesOneThatIsGone) {
+  TempFolder local;
+  write_text(local / "a.tmp", "a");
+  write_text(local / "b.tmp", std::string(9 << 20, 'b'));
+  FileFlusher flusher;
+  flusher.add(local / "a.tmp");
+  flusher.add(local / "b.tmp");
+  EXPECT_TRUE(flusher.wait());
+  flusher.add(local / "gone.tmp");
+  const Result<void> result = flusher.wait();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("gone.tmp"), std::string::npos) << result.error().message;
+}
+
+TEST(FolderLockWin32Test, OneHolderPerFolderWhateverTheSpelling) {
+  TempFolder local;
+  FolderLock lock;
+  ASSERT_TRUE(lock.try_acquire(local.path()));
+  // Another process, naming the same folder in other case and with '/' and a trailing '\'.
+  std::string other_spelling = local.path() + "\\";
+  for (char& character : other_spelling) {
+    character = character == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+  }
+  EXPECT_EQ(run_program(test_helper(), {"try-lock", other_spelling}), 3);
+  TempFolder elsewhere;
+  EXPECT_EQ(run_program(test_helper(), {"try-lock", elsewhere.path()}), 0);
+  lock.release();
+  EXPECT_FALSE(lock.is_held());
+  EXPECT_EQ(run_program(test_helper(), {"try-lock", other_spelling}), 0);
+}
+
+TEST(FolderLockWin32Test, LockEndsWithItsProcessAndSaysWhyItIsRefused) {
+  TempFolder local;
+  const std::string marker = local / "holding";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + utf8_to_wide(test_helper()) + L"\" hold-lock \"" +
+                         utf8_to_wide(local.path()) + L"\" \"" + utf8_to_wide(marker) + L"\"";
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process));
+  ASSERT_TRUE(eventually([&] { return path_exists(marker); }));
+  FolderLock lock;
+  const Result<void> refused = lock.try_acquire(local.path());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("another run"), std::string::npos) << refused.error().message;
+  TerminateProcess(process.hProcess, 0);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  EXPECT_TRUE(lock.try_acquire(local.path()));
+}
+
+TEST(ProcessControlWin32Test, ListsFullPathsAndEndsAProcessWithCodeZero) {
+  TempFolder local;
+  const std::string program = local / "示例程序.exe";
+  ASSERT_TRUE(CopyFileW(utf8_to_wide(test_helper()).c_str(), system_path(program).c_str(), FALSE));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + utf8_to_wide(program) + L"\" sleep";
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process));
+  CloseHandle(process.hThread);
+  std::string listed;
+  for (const ProcessEntry& entry : list_running_processes()) {
+    if (entry.id == static_cast<int>(process.dwProcessId)) listed = entry.image_name;
+  }
+  EXPECT_TRUE(listed.ends_with("\\示例程序.exe")) << listed;
+  EXPECT_NE(listed.find(':'), std::string::npos) << "a full path: " << listed;
+  EXPECT_TRUE(request_process_end(static_cast<int>(process.dwProcessId)));
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD exit_code = 99;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(exit_code, 0u);
+  EXPECT_FALSE(request_process_end(static_cast<int>(process.dwProcessId)));
+}
+
+TEST(ProgramDirectoryWin32Test, IsTheFolderOfThisProgram) {
+  const std::string folder = running_executable_folder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back(), '\\');
+  EXPECT_TRUE(is_regular_file(folder + "platform_win32_tests.exe")) << folder;
+}
+
+TEST(ShellOpenWin32Test, StartsAProgramWhoseNameIsNotInTheCodePage) {
+  TempFolder local;
+  const std::string program = local / "主程序.exe";
+  ASSERT_TRUE(CopyFileW(utf8_to_wide(test_helper()).c_str(), system_path(program).c_str(), FALSE));
+  // Started without arguments, the helper leaves started.txt beside itself.
+  ASSERT_TRUE(shell_open(program));
+  EXPECT_TRUE(eventually([&] { return path_exists(local / "started.txt"); }));
+  EXPECT_FALSE(shell_open(local / "absent.exe"));
+}
+
+}  // namespace

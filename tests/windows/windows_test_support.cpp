@@ -1,0 +1,105 @@
+#include "windows_test_support.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "crypto.h"
+#include "wide_string_win32.h"
+
+namespace {
+
+std::string environment(const char* name) {
+  const std::wstring value = [&] {
+    const wchar_t* found = _wgetenv(utf8_to_wide(name).c_str());
+    return found ? std::wstring(found) : std::wstring();
+  }();
+  if (value.empty()) ADD_FAILURE() << name << " is not set: run the test through run_with_servers";
+  return wide_to_utf8(value);
+}
+
+}  // namespace
+
+namespace {
+
+void remove_tree(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry{};
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+          (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        remove_tree(path);
+      } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
+      }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+
+void remove_all(const std::string& path) {
+  const std::wstring name = system_path(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    remove_tree(name);
+  } else {
+    SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileW(name.c_str())) RemoveDirectoryW(name.c_str());
+  }
+}
+
+std::string served_folder() { return environment("FRESHEN_TEST_SERVER_ROOT"); }
+int nginx_port() { return std::atoi(environment("FRESHEN_TEST_NGINX_PORT").c_str()); }
+int fault_port() { return std::atoi(environment("FRESHEN_TEST_FAULT_PORT").c_str()); }
+
+std::string nginx_url(const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(nginx_port()) + "/" + path;
+}
+
+std::string fault_url(const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(fault_port()) + "/" + path;
+}
+
+std::string pattern_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+  return bytes;
+}
+
+int run_program(const std::string& program, const std::vector<std::string>& arguments,
+                std::chrono::seconds timeout) {
+  std::wstring command_line = L"\"" + utf8_to_wide(program) + L"\"";
+  for (const std::string& argument : arguments) command_line += L" \"" + utf8_to_wide(argument) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return -1;
+  }
+  CloseHandle(process.hThread);
+  DWORD exit_code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeout.count() * 1000)) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    return -1;
+  }
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(exit_code);
+}
