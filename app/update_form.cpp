@@ -6,6 +6,7 @@
 #include "DownTxtThread.h"
 #include "kill_process_by_name.h"
 #include "messages.h"
+#include "program_folder.h"
 #include "update_settings.h"
 #include "update_state.h"
 #include "window_status_display.h"
@@ -108,6 +109,7 @@ void TForm1::FormCreate() {
   gtk_label_set_text(GTK_LABEL(Label1), SConnecting);
   if (!start_update_run_) return;
   if (!TDownTxt::Start()) {
+    UnlockProgramFolder();
     show_error_box(SStartFailed);
     return;
   }

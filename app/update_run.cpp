@@ -23,6 +23,7 @@ void run_in_terminal() {
   UseStatusDisplay(std::make_shared<TerminalDisplay>(stderr));
   SetStatusText(SConnecting);
   if (!TDownTxt::Start()) {
+    UnlockProgramFolder();
     ShowNotice(SAppTitle, SStartFailed);
     return;
   }

@@ -49,7 +49,7 @@ std::string FormatDeclaredFile(const DeclaredFile& file) {
 bool FileHoldsDeclared(const std::string& path, const DeclaredFile& declared) {
   StreamingDigest digest(StreamingDigest::Kind::kSha256);
   std::uint64_t bytes = 0;
-  const Result<void> read = read_file_in_pieces(path, [&](const char* data, std::size_t size) {
+  const Result<void> read = read_file_here_in_pieces(path, [&](const char* data, std::size_t size) {
     digest.update(data, size);
     bytes += size;
   });

@@ -8,6 +8,8 @@ namespace {
 
 constexpr const char* kInstalledSection = "installed";
 constexpr const char* kPartialSection = "partial";
+// As much as the INI reader takes: hundreds of thousands of remembered files.
+constexpr std::size_t kMaxStateBytes = 16 << 20;
 
 std::string remembered(const FileStamp& stamp, const DeclaredFile& declared) {
   return stamp.identity + " " + FormatDeclaredFile(declared);
@@ -22,8 +24,7 @@ bool can_be_a_key(const std::string& entry) {
 
 InstalledFiles::InstalledFiles(std::string program_directory)
     : program_directory_(std::move(program_directory)) {
-  const std::optional<std::string> content =
-      read_file(program_directory_ + kStateName, kMaxManifestBytes * 4);
+  const std::optional<std::string> content = read_file(program_directory_ + kStateName, kMaxStateBytes);
   if (!content) return;
   const IniText text(*content);
   for (const auto& [key, value] : text.entries(kInstalledSection)) known_[key] = value;
@@ -70,11 +71,13 @@ void InstalledFiles::Remember(const std::string& entry, const DeclaredFile& decl
 
 Result<void> InstalledFiles::Save() const {
   const std::string path = program_directory_ + kStateName;
+  // The other sections (the trust mark) are kept: a state file that is there but cannot be
+  // read is left as it is rather than replaced without them.
   std::string content;
   if (is_regular_file_here(path)) {
-    if (std::optional<std::string> existing = read_file(path, kMaxManifestBytes * 4)) {
-      content = WithoutIniSections(*existing, {kInstalledSection, kPartialSection});
-    }
+    std::optional<std::string> existing = read_file(path, kMaxStateBytes);
+    if (!existing) return Error{0, "cannot read " + path + " to update it"};
+    content = WithoutIniSections(*existing, {kInstalledSection, kPartialSection});
   }
   if (!content.empty() && content.back() != '\n') content += "\r\n";
   content += std::string("[") + kInstalledSection + "]\r\n";

@@ -51,9 +51,15 @@ bool StaysInsideProgramDirectory(const std::string& name) {
 
 std::vector<std::string> TemporaryNames(const std::string& program_directory,
                                         const std::vector<std::string>& entries) {
-  // Everything a temporary file must not be: the listed files themselves and the manifest.
+  // Everything a temporary file must not be: the listed files, the folders they lie in, and
+  // the manifest.
   std::set<std::string> taken = {to_lower_ascii(std::string(kManifestCopyName))};
-  for (const std::string& entry : entries) taken.insert(to_lower_ascii(entry));
+  for (const std::string& entry : entries) {
+    taken.insert(to_lower_ascii(entry));
+    for (std::size_t slash = entry.find('/'); slash != std::string::npos; slash = entry.find('/', slash + 1)) {
+      taken.insert(to_lower_ascii(entry.substr(0, slash)));
+    }
+  }
   std::map<std::string, std::string> temporary_of_entry;
   std::vector<std::string> temporaries;
   for (const std::string& entry : entries) {

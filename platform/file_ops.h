@@ -53,8 +53,8 @@ void flush_folders_of(const std::vector<std::string>& paths);
 /// afterwards.
 Result<std::uint64_t> append_to_file(const std::string& path, const std::string& text);
 
-/// Reads the regular file at path from start to end in pieces of up to 1 MiB, handing each to
-/// consume; on_size (may be empty) learns the file's size before the first piece. The number
+/// Reads the regular file at path (following links: the publisher's release folders may hold
+/// them) from start to end in pieces of up to 1 MiB, handing each to consume; on_size (may be empty) learns the file's size before the first piece. The number
 /// of bytes read, or why the file could not be opened or read or is not a regular file.
 Result<std::uint64_t> read_file_in_pieces(
     const std::string& path, const std::function<void(std::uint64_t)>& on_size,
@@ -104,9 +104,10 @@ struct FileStamp {
 };
 std::optional<FileStamp> file_stamp(const std::string& path);
 
-/// Hands the file's content to consume piece by piece, never through a link.
-Result<void> read_file_in_pieces(const std::string& path,
-                                 const std::function<void(const char*, std::size_t)>& consume);
+/// Hands the file's content to consume piece by piece, like read_file_in_pieces but never
+/// through a link: for the updater's own files in the program folder.
+Result<void> read_file_here_in_pieces(const std::string& path,
+                                      const std::function<void(const char*, std::size_t)>& consume);
 
 /// Creates the folders on the way from base to base + relative (every component but the
 /// last) that do not exist yet; check folders_leave first. A file standing where a folder must

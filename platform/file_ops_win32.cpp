@@ -357,8 +357,8 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
   return stamp;
 }
 
-Result<void> read_file_in_pieces(const std::string& path,
-                                 const std::function<void(const char*, std::size_t)>& consume) {
+Result<void> read_file_here_in_pieces(const std::string& path,
+                                      const std::function<void(const char*, std::size_t)>& consume) {
   BY_HANDLE_FILE_INFORMATION info{};
   Handle file = open_plain_file(path, GENERIC_READ, info);
   if (!file) {

@@ -317,6 +317,11 @@ Result<void> perform_with_retries(CURL* curl, const std::string& url, Transfer& 
   const bool has_deadline = options.deadline.count() > 0;
   const auto deadline = Clock::now() + options.deadline;
   char error_buffer[CURL_ERROR_SIZE];
+  // The handle outlives this call and must not keep pointing at the buffer.
+  struct ForgetErrorBuffer {
+    CURL* curl;
+    ~ForgetErrorBuffer() { curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr); }
+  } forget_error_buffer{curl};
   std::string if_range = options.resume_validator;
   long pause_ms = tuning.retry_pause_ms;
   for (int attempt = 0;; ++attempt) {
@@ -379,7 +384,7 @@ Result<void> download_url_to_file(const std::string& url, const std::string& fil
   bool is_continued = false;
   if (!options.resume_validator.empty() && output->open_to_continue(file, options.max_bytes)) {
     // The observer sees the file from its first byte, the part already there included.
-    is_continued = static_cast<bool>(read_file_in_pieces(file, [&](const char* data, std::size_t size) {
+    is_continued = static_cast<bool>(read_file_here_in_pieces(file, [&](const char* data, std::size_t size) {
       if (options.observer) options.observer->append(reinterpret_cast<const unsigned char*>(data), size);
     }));
     if (!is_continued) {

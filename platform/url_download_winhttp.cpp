@@ -446,7 +446,7 @@ Result<void> download_url_to_file(const std::string& url, const std::string& fil
   bool is_continued = false;
   if (!options.resume_validator.empty() && output.open_to_continue(file, options.max_bytes)) {
     // The observer sees the file from its first byte, the part already there included.
-    is_continued = static_cast<bool>(read_file_in_pieces(file, [&](const char* data, std::size_t size) {
+    is_continued = static_cast<bool>(read_file_here_in_pieces(file, [&](const char* data, std::size_t size) {
       if (options.observer) options.observer->append(reinterpret_cast<const unsigned char*>(data), size);
     }));
     if (!is_continued && options.observer) options.observer->restart();

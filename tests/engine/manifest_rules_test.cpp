@@ -68,6 +68,7 @@ TEST(ManifestRulesTest, ClashingTemporaryFilesAreKeptApart) {
       {{"Update.exe"}, {"/p/Update.2.tmp"}},
       {{"a.png", "a.2.tmp", "a.jpg"}, {"/p/a.tmp", "/p/a.3.tmp", "/p/a.4.tmp"}},
       {{"data/level.pak", "data/level.bin"}, {"/p/data/level.tmp", "/p/data/level.2.tmp"}},
+      {{"x.bin", "x.tmp/y.dat"}, {"/p/x.2.tmp", "/p/x.3.tmp"}},  // never a listed folder
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TemporaryNames("/p/", c.entries), c.temporaries) << ::testing::PrintToString(c.entries);
