@@ -31,10 +31,14 @@ void UnlockProgramFolder() {
 }
 
 void RemoveLeftovers() {
-  const std::string replacement_prefix = std::string(kRecordName) + ".new-";
+  // Replacements of the files we write whole, which a kill left half made.
+  const std::string replacement_prefixes[] = {std::string(kRecordName) + ".new-",
+                                              std::string(kStateName) + ".new-",
+                                              std::string(kLogName) + ".new-"};
   for (const std::string& name : folder_names(ProgramDirectory.empty() ? "." : ProgramDirectory)) {
     // A file set aside while its program ran stays until nothing runs from it.
-    const bool is_leftover = name.rfind(replacement_prefix, 0) == 0 || name.rfind(kSetAsidePrefix, 0) == 0;
+    bool is_leftover = name.rfind(kSetAsidePrefix, 0) == 0;
+    for (const std::string& prefix : replacement_prefixes) is_leftover |= name.rfind(prefix, 0) == 0;
     if (is_leftover) delete_file(ProgramDirectory + name);
   }
 }

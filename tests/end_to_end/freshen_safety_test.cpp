@@ -134,9 +134,11 @@ TEST_F(FreshenSafetyTest, OnlyTheProgramInThisFolderIsEnded) {
 
 TEST_F(FreshenSafetyTest, LeftoverRecordReplacementIsRemovedByTheNextRun) {
   write_text(program / "update.ini.new-Ab12Cd", "[update]\r\nversion=half\r\n");
+  write_text(program / "freshen.state.new-Xy34Zw", "[installed]\r\n");
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
   run_freshen();  // nothing serves
   EXPECT_FALSE(path_exists(program / "update.ini.new-Ab12Cd"));
+  EXPECT_FALSE(path_exists(program / "freshen.state.new-Xy34Zw"));
   EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=1.0\r\n");
 }
 
