@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <memory>
-#include <system_error>
 
 #include "wide_string_win32.h"
 
@@ -18,38 +17,6 @@ struct HandleCloser {
 
 }  // namespace
 
-FileFlusher::~FileFlusher() { wait(); }
-
-void FileFlusher::add(const std::string& path) {
-  if (!thread_.joinable()) {
-    is_finishing_ = false;
-    try {
-      thread_ = std::thread([this] { flush_queued(); });
-    } catch (const std::system_error&) {
-      Result<void> flushed = flush_or_batch(path);
-      if (!flushed && !first_error_) first_error_ = flushed.error();
-      return;
-    }
-  }
-  std::lock_guard lock(mutex_);
-  queued_.push_back(path);
-  changed_.notify_all();
-}
-
-void FileFlusher::flush_queued() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return !queued_.empty() || is_finishing_; });
-    if (queued_.empty()) return;
-    const std::string path = std::move(queued_.front());
-    queued_.pop_front();
-    lock.unlock();
-    Result<void> flushed = flush_or_batch(path);
-    lock.lock();
-    if (!flushed && !first_error_) first_error_ = flushed.error();
-  }
-}
-
 Result<void> FileFlusher::flush_or_batch(const std::string& path) {
   // Writing is needed for the flush; the download is ours and closed, so nothing else shares it.
   HANDLE opened = CreateFileW(system_path(path).c_str(), GENERIC_WRITE,
@@ -62,18 +29,3 @@ Result<void> FileFlusher::flush_or_batch(const std::string& path) {
 }
 
 Result<void> FileFlusher::flush_batches() { return {}; }
-
-Result<void> FileFlusher::wait() {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard lock(mutex_);
-      is_finishing_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  std::optional<Error> error = std::move(first_error_);
-  first_error_.reset();
-  if (error) return *error;
-  return {};
-}
