@@ -1,6 +1,5 @@
 #include "update_form.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "DownTxtThread.h"
@@ -148,25 +147,31 @@ std::string TForm1::label_text() const {
 }
 
 void TForm1::set_progress_max(std::int32_t value) {
-  progress_max_ = value;
+  progress_.max = value;
   update_bar();
 }
 
 void TForm1::set_progress_min(std::int32_t value) {
-  progress_min_ = value;
+  progress_.min = value;
   update_bar();
 }
 
 void TForm1::set_progress_position(std::int32_t value) {
-  progress_position_ = value;
+  progress_.position = value;
   update_bar();
 }
 
-double TForm1::progress_fraction() const {
-  // A range that is empty or upside down shows an empty bar.
-  const double span = static_cast<double>(progress_max_) - progress_min_;
-  if (span <= 0) return 0.0;
-  return std::clamp((static_cast<double>(progress_position_) - progress_min_) / span, 0.0, 1.0);
+bool TForm1::is_ui_thread() const { return g_main_context_is_owner(g_main_context_default()); }
+
+void TForm1::post_to_ui_thread(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void TForm1::update_bar() {

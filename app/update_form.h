@@ -7,18 +7,21 @@
 
 #include <gtk/gtk.h>
 
+#include "progress_range.h"
+#include "status_window.h"
+
 class WindowStatusDisplay;
 
 /// The updater's only window: a status line, a progress bar and a timer that closes the
 /// window once the run is done. Lives on the UI thread; other threads reach it only through
 /// the status operations (status_display.h).
-class TForm1 {
+class TForm1 : public StatusWindow {
  public:
   /// Builds the window (Timer1 starts counting here) and runs FormCreate as the last step.
   /// on_closed runs on the UI thread once the window is gone, by the timer or by the user.
   /// With start_update_run false, FormCreate only sets the connecting text (for tests).
   explicit TForm1(std::function<void()> on_closed, bool start_update_run = true);
-  ~TForm1();
+  ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
@@ -37,22 +40,25 @@ class TForm1 {
   /// FormCreate, so no worker ever reports to nobody.
   const std::shared_ptr<WindowStatusDisplay>& status_display() const { return display_; }
 
-  // The widgets' state, read on the UI thread (the display and tests use them).
-  void set_label_text(const std::string& text);
-  void set_progress_max(std::int32_t value);
-  void set_progress_min(std::int32_t value);
-  void set_progress_position(std::int32_t value);
-  std::string label_text() const;
-  std::int32_t progress_min() const { return progress_min_; }
-  std::int32_t progress_max() const { return progress_max_; }
-  std::int32_t progress_position() const { return progress_position_; }
-  /// The fraction of the bar that is filled, 0 to 1.
-  double progress_fraction() const;
-  int timer_ticks() const { return timer_ticks_; }
-
-  /// Opens a modal information box with one OK button; on_dismissed runs once it is gone.
+  // What the status display does to the window, on the UI thread.
+  void set_label_text(const std::string& text) override;
+  void set_progress_max(std::int32_t value) override;
+  void set_progress_min(std::int32_t value) override;
+  void set_progress_position(std::int32_t value) override;
+  /// The box is not modal for the caller: on_dismissed runs once the user has closed it.
   void open_notice(const std::string& caption, const std::string& text,
-                   std::function<void()> on_dismissed);
+                   std::function<void()> on_dismissed) override;
+  bool is_ui_thread() const override;
+  void post_to_ui_thread(std::function<void()> task) override;
+
+  // The widgets' state, read on the UI thread (tests use them).
+  std::string label_text() const;
+  std::int32_t progress_min() const { return progress_.min; }
+  std::int32_t progress_max() const { return progress_.max; }
+  std::int32_t progress_position() const { return progress_.position; }
+  /// The fraction of the bar that is filled, 0 to 1.
+  double progress_fraction() const { return progress_.fraction(); }
+  int timer_ticks() const { return timer_ticks_; }
   /// The information box that is up, or null.
   GtkWidget* open_notice_dialog() const { return notice_; }
 
@@ -73,7 +79,5 @@ class TForm1 {
   GtkWidget* notice_ = nullptr;
   guint Timer1 = 0;
   int timer_ticks_ = 0;
-  std::int32_t progress_min_ = 0;
-  std::int32_t progress_max_ = 100;
-  std::int32_t progress_position_ = 0;
+  ProgressRange progress_;
 };

@@ -10,7 +10,7 @@
 
 #include "status_display.h"
 
-class TForm1;
+class StatusWindow;
 
 /// Carries status requests from any thread onto the UI thread, in the order asked, and keeps
 /// the asking thread waiting until its request is done; for a notice, until the user has
@@ -20,7 +20,7 @@ class TForm1;
 class WindowStatusDisplay : public StatusDisplay,
                             public std::enable_shared_from_this<WindowStatusDisplay> {
  public:
-  explicit WindowStatusDisplay(TForm1& form) : form_(form) {}
+  explicit WindowStatusDisplay(StatusWindow& window) : window_(window) {}
 
   void set_status_text(const std::string& text) override;
   void set_progress_max(std::int32_t value) override;
@@ -30,6 +30,8 @@ class WindowStatusDisplay : public StatusDisplay,
 
   /// The window is gone: release every waiting request. UI thread.
   void close();
+  /// Carries out what is queued, up to the next notice. UI thread.
+  void drain_queue();
 
  private:
   struct Request {
@@ -41,16 +43,13 @@ class WindowStatusDisplay : public StatusDisplay,
 
   void submit(std::shared_ptr<Request> request);
   void schedule_drain();
-  static int drain(void* self);
-  void drain_queue();
   void finish(Request& request);
 
-  TForm1& form_;
+  StatusWindow& window_;
   std::mutex mutex_;
   std::condition_variable finished_;
   std::deque<std::shared_ptr<Request>> queue_;
   bool drain_scheduled_ = false;
-  unsigned drain_source_ = 0;
   bool notice_open_ = false;
   bool closed_ = false;
 };

@@ -1,0 +1,318 @@
+// The real freshen.exe in its window, under Wine on a virtual X display (scripts/test-windows
+// starts the Wine server with one for these tests alone). Nothing listens on the port it was
+// built for, so every run ends on the connection notice.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "messages.h"
+#include "wide_string_win32.h"
+#include "windows_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string executable_beside_tests(const std::string& name) {
+  wchar_t own_path[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, own_path, 32768);
+  std::wstring folder(own_path, length);
+  folder.resize(folder.find_last_of(L'\\') + 1);
+  return wide_to_utf8(folder) + name;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+struct WindowSearch {
+  DWORD process_id;
+  std::wstring caption;
+  HWND found = nullptr;
+};
+
+// The shown top-level window of the process with this caption, or null.
+HWND window_of(DWORD process_id, const std::string& caption) {
+  WindowSearch search{process_id, utf8_to_wide(caption)};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* wanted = reinterpret_cast<WindowSearch*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t text[256] = {};
+        GetWindowTextW(window, text, 256);
+        if (owner != wanted->process_id || !IsWindowVisible(window) || wanted->caption != text) {
+          return TRUE;
+        }
+        wanted->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// A component's place inside the window's client area.
+RECT place_in_client(HWND window, HWND component) {
+  RECT rect{};
+  GetWindowRect(component, &rect);
+  MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+// What the screen shows of a window, as 32-bit pixels (0x00RRGGBB), row by row from the top.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+
+  bool save_as_bitmap(const std::string& path) const {
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = width;
+    header.biHeight = -height;
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = BI_RGB;
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfOffBits = sizeof file + sizeof header;
+    file.bfSize = static_cast<DWORD>(file.bfOffBits + pixels.size() * 4);
+    std::FILE* out = _wfopen(system_path(path).c_str(), L"wb");
+    if (!out) return false;
+    bool written = std::fwrite(&file, sizeof file, 1, out) == 1 &&
+                   std::fwrite(&header, sizeof header, 1, out) == 1 &&
+                   std::fwrite(pixels.data(), 4, pixels.size(), out) == pixels.size();
+    return std::fclose(out) == 0 && written;
+  }
+};
+
+Picture capture_client_area(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  Picture picture;
+  picture.width = client.right;
+  picture.height = client.bottom;
+  picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, picture.width, picture.height);
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, picture.width, picture.height, screen, origin.x, origin.y, SRCCOPY);
+  SelectObject(memory, previous);
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = picture.width;
+  format.bmiHeader.biHeight = -picture.height;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  GetDIBits(memory, bitmap, 0, static_cast<UINT>(picture.height), picture.pixels.data(), &format,
+            DIB_RGB_COLORS);
+  for (std::uint32_t& pixel : picture.pixels) pixel &= 0x00FFFFFF;
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return picture;
+}
+
+std::uint32_t as_pixel(COLORREF colour) {
+  return (std::uint32_t{GetRValue(colour)} << 16) | (std::uint32_t{GetGValue(colour)} << 8) |
+         GetBValue(colour);
+}
+
+class FreshenRun {
+ public:
+  explicit FreshenRun(const std::string& program) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring command = L"\"" + utf8_to_wide(program) + L"\"";
+    const std::wstring folder = utf8_to_wide(program.substr(0, program.find_last_of("\\/")));
+    is_started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 folder.c_str(), &startup, &process_) != 0;
+  }
+  ~FreshenRun() {
+    if (!is_started_) return;
+    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process_.hProcess, 1);
+      WaitForSingleObject(process_.hProcess, INFINITE);
+    }
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+  }
+  bool is_started() const { return is_started_; }
+  DWORD id() const { return process_.dwProcessId; }
+  /// Its exit code once it has ended, or nothing when it is still running after timeout.
+  std::optional<DWORD> exit_code(DWORD timeout_ms) const {
+    if (WaitForSingleObject(process_.hProcess, timeout_ms) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+  bool is_started_ = false;
+};
+
+class FreshenWindowWin32Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CopyFileW(utf8_to_wide(executable_beside_tests("freshen.exe")).c_str(),
+                          system_path(program / "freshen.exe").c_str(), FALSE));
+  }
+  TempFolder program;
+};
+
+TEST_F(FreshenWindowWin32Test, IsLaidOutAndShowsItsTextsThenTheNoticeOnEveryStart) {
+  for (int start = 1; start <= 20; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    FreshenRun run(program / "freshen.exe");
+    ASSERT_TRUE(run.is_started());
+    HWND notice = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (notice = window_of(run.id(), SNoticeCaption)) != nullptr; }, 30s))
+        << "no notice";
+    HWND window = window_of(run.id(), SAppTitle);
+    ASSERT_NE(window, nullptr) << "no window";
+    EXPECT_EQ(GetWindow(notice, GW_OWNER), window) << "the notice belongs to the window";
+    EXPECT_NE(FindWindowExW(notice, nullptr, L"Static", utf8_to_wide(SConnectFailed).c_str()),
+              nullptr);
+
+    // Dismissed, the notice lets the window be; it stays open until the user closes it.
+    PostMessageW(notice, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(wait_until([&] { return !IsWindow(notice); }, 10s));
+    EXPECT_EQ(run.exit_code(600), std::nullopt) << "the window closed by itself";
+
+    if (start == 1) {
+      RECT client{};
+      GetClientRect(window, &client);
+      EXPECT_EQ(client.right, 353);
+      EXPECT_EQ(client.bottom, 59);
+      const LONG style = GetWindowLongW(window, GWL_STYLE);
+      EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0) << "not resizable, no maximise box";
+      EXPECT_NE(style & WS_MINIMIZEBOX, 0);
+
+      HWND bar = FindWindowExW(window, nullptr, L"msctls_progress32", nullptr);
+      HWND label = FindWindowExW(window, nullptr, L"Static", nullptr);
+      ASSERT_TRUE(bar && label);
+      const RECT bar_place = place_in_client(window, bar);
+      EXPECT_EQ(bar_place.left, 8);
+      EXPECT_EQ(bar_place.top, 24);
+      EXPECT_EQ(bar_place.right - bar_place.left, 337);
+      EXPECT_EQ(bar_place.bottom - bar_place.top, 25);
+      EXPECT_NE(GetWindowLongW(bar, GWL_STYLE) & PBS_SMOOTH, 0);
+      wchar_t text[256] = {};
+      GetWindowTextW(label, text, 256);
+      EXPECT_EQ(wide_to_utf8(text), SConnecting) << "the last status text stays";
+      const RECT label_place = place_in_client(window, label);
+      EXPECT_EQ(label_place.left, 8);
+      EXPECT_EQ(label_place.top, 8);
+      EXPECT_GT(label_place.right - label_place.left, 60) << "the label grows to its text";
+      EXPECT_LT(label_place.bottom - label_place.top, 24) << "on one line";
+
+      // What the user sees is kept for people to look at; the label's area must hold drawn
+      // text, not just the background.
+      SetForegroundWindow(window);
+      std::this_thread::sleep_for(500ms);
+      const Picture picture = capture_client_area(window);
+      const std::string saved = executable_beside_tests("freshen-window-win32.bmp");
+      EXPECT_TRUE(picture.save_as_bitmap(saved)) << saved;
+      std::printf("window picture: %s\n", saved.c_str());
+      const std::uint32_t background = as_pixel(GetSysColor(COLOR_BTNFACE));
+      int drawn = 0, area = 0;
+      for (int y = label_place.top; y < label_place.bottom; ++y) {
+        for (int x = label_place.left; x < label_place.right; ++x) {
+          ++area;
+          if (picture.at(x, y) != background) ++drawn;
+        }
+      }
+      EXPECT_GT(drawn, area / 20) << drawn << " of " << area << " pixels differ from the background";
+      int background_around = 0;
+      for (int x = 0; x < picture.width; ++x) background_around += picture.at(x, 2) == background;
+      EXPECT_EQ(background_around, picture.width) << "the window's background is the button face";
+    }
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(run.exit_code(10000), std::optional<DWORD>(0)) << "closing ends the program with 0";
+  }
+}
+
+// The screen's resolution as Wine takes it from the registry at each program's start; the
+// value before is put back when the test ends, however it ends.
+class ScreenResolution {
+ public:
+  explicit ScreenResolution(DWORD dots_per_inch) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                    KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_, nullptr);
+    DWORD size = sizeof before_;
+    had_value_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr,
+                                  reinterpret_cast<BYTE*>(&before_), &size) == ERROR_SUCCESS;
+    is_set_ = RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD,
+                             reinterpret_cast<const BYTE*>(&dots_per_inch),
+                             sizeof dots_per_inch) == ERROR_SUCCESS;
+  }
+  ~ScreenResolution() {
+    if (had_value_) {
+      RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&before_),
+                     sizeof before_);
+    } else {
+      RegDeleteValueW(key_, L"LogPixels");
+    }
+    RegCloseKey(key_);
+  }
+  bool is_set() const { return is_set_; }
+
+ private:
+  HKEY key_ = nullptr;
+  DWORD before_ = 0;
+  bool had_value_ = false;
+  bool is_set_ = false;
+};
+
+TEST_F(FreshenWindowWin32Test, ScalesWithTheScreensResolution) {
+  ScreenResolution resolution(144);
+  ASSERT_TRUE(resolution.is_set());
+  FreshenRun run(program / "freshen.exe");
+  ASSERT_TRUE(run.is_started());
+  HWND notice = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (notice = window_of(run.id(), SNoticeCaption)) != nullptr; }, 30s));
+  HWND window = window_of(run.id(), SAppTitle);
+  ASSERT_NE(window, nullptr);
+  PostMessageW(notice, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(notice); }, 10s));
+
+  // Every length is one and a half times its length at 96 dots per inch.
+  RECT client{};
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right, 530);
+  EXPECT_EQ(client.bottom, 89);
+  const RECT bar = place_in_client(window, FindWindowExW(window, nullptr, L"msctls_progress32", nullptr));
+  EXPECT_EQ(bar.left, 12);
+  EXPECT_EQ(bar.top, 36);
+  EXPECT_EQ(bar.right - bar.left, 506);
+  EXPECT_EQ(bar.bottom - bar.top, 38);
+  const RECT label = place_in_client(window, FindWindowExW(window, nullptr, L"Static", nullptr));
+  EXPECT_EQ(label.left, 12);
+  EXPECT_EQ(label.top, 12);
+  EXPECT_GE(label.bottom - label.top, 18) << "the text is drawn at its scaled size";
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(run.exit_code(10000), std::optional<DWORD>(0));
+}
+
+}  // namespace
