@@ -16,6 +16,7 @@
 #include "manifest_rules.h"
 #include "messages.h"
 #include "pipelined_sha256.h"
+#include "process_control.h"
 #include "program_folder.h"
 #include "shell_open.h"
 #include "status_display.h"
@@ -28,6 +29,8 @@ namespace {
 
 // The error code of a download whose bytes are not what the manifest declares.
 constexpr int kMismatch = -1;
+// How long the copies of the program ended at the start may take to go.
+constexpr std::chrono::seconds kEndedProgramsWait{5};
 
 }  // namespace
 
@@ -185,9 +188,13 @@ std::optional<std::pair<std::string, Error>> TDownFile::PutFilesInPlace(
     for (const std::string& download : downloads) delete_file(download);
     return std::pair{std::string("flush"), flushed.error()};
   }
+  // The copies of the program ended at the start may still be going, holding their files;
+  // one that outlasts the wait has its files moved aside instead.
+  wait_for_ended_processes(kEndedProgramsWait);
   std::lock_guard closing_waits(FilesBeingPlaced);
   for (std::size_t i = 0; i < downloads.size(); ++i) {
-    if (Result<void> placed = put_file_in_place(downloads[i], targets[i]); !placed) {
+    if (Result<void> placed = put_file_in_place(downloads[i], targets[i], ProgramDirectory);
+        !placed) {
       // The rest stays as it is; the record keeps the old release, so the next run repairs it.
       for (std::size_t j = i; j < downloads.size(); ++j) delete_file(downloads[j]);
       return std::pair{names[i], placed.error()};

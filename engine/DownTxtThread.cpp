@@ -76,6 +76,15 @@ Result<VerifiedManifest> TDownTxt::FetchAndVerify() {
 void TDownTxt::Execute() {
   const std::string manifest_path = ProgramDirectory + kManifestCopyName;
   const std::string record = ProgramDirectory + kRecordName;
+  // A program installed where this user may not write (under Program Files, run without an
+  // administrator's rights) says so, rather than failing on its first file.
+  if (Result<void> writable = check_folder_writable(ProgramDirectory); !writable) {
+    ReportFailure(ProgramDirectory.empty() ? "." : ProgramDirectory, writable.error().message);
+    UnlockProgramFolder();
+    ShowNotice(SNoticeCaption, SUpdateFailed);
+    LaunchIfWanted();
+    return;
+  }
   if (!FetchManifest()) return;
   Result<VerifiedManifest> verified = FetchAndVerify();
   if (!verified) {

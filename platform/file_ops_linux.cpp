@@ -159,7 +159,26 @@ Result<void> write_file_atomically(const std::string& path, const std::string& c
   return {};
 }
 
-Result<void> put_file_in_place(const std::string& downloaded, const std::string& target) {
+Result<void> check_folder_writable(const std::string& folder) {
+  std::string name = (folder.empty() ? std::string("./") : folder) + kProbePrefix + "XXXXXX";
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  const int fd = mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    if (code == EACCES || code == EPERM || code == EROFS) {
+      return Error{code, folder_not_writable_message(folder, std::strerror(code))};
+    }
+    return errno_error("create a file in", folder, code);
+  }
+  close(fd);
+  unlink(buffer.data());
+  return {};
+}
+
+// Linux replaces a file that is in use like any other: the set-aside folder is never needed.
+Result<void> put_file_in_place(const std::string& downloaded, const std::string& target,
+                               const std::string& /*set_aside_folder*/) {
   {
     Fd file(open(downloaded.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.fd < 0) return errno_error("open", downloaded);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,16 +39,20 @@ bool write_handle(HANDLE file, const char* data, std::size_t size) {
   return true;
 }
 
+// Eight hex digits that make a name of ours unlikely to be taken.
+std::string random_suffix() {
+  unsigned char random[4] = {};
+  random_bytes(random, sizeof random);
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x", random[0], random[1], random[2], random[3]);
+  return suffix;
+}
+
 // A new file of our own next to path, never one that stood there: CREATE_NEW fails on any
 // name in use, a planted link or reparse point included, and the next random name is tried.
 Result<std::string> create_sibling_temporary(const std::string& path, Handle& file) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    unsigned char random[4] = {};
-    random_bytes(random, sizeof random);
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".new-%02x%02x%02x%02x", random[0], random[1], random[2],
-                  random[3]);
-    const std::string name = path + suffix;
+    const std::string name = path + ".new-" + random_suffix();
     file = open_handle(system_path(name), GENERIC_WRITE, 0, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (file) return name;
@@ -61,20 +66,56 @@ bool move_over(const std::wstring& from, const std::wstring& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH | MOVEFILE_COPY_ALLOWED) != 0;
 }
 
-// A running program's file cannot be replaced, but it can be renamed: it is moved aside under
-// a name of the updater's own and removed once nothing runs from it (a later run removes what
-// is left).
-bool move_running_file_aside(const std::string& target) {
-  const auto separator = target.find_last_of("/\\");
-  const std::string folder = separator == std::string::npos ? "" : target.substr(0, separator + 1);
-  unsigned char random[4] = {};
-  random_bytes(random, sizeof random);
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x", random[0], random[1], random[2], random[3]);
-  const std::wstring aside = system_path(folder + kSetAsidePrefix + suffix);
-  if (!MoveFileExW(system_path(target).c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
-  DeleteFileW(aside.c_str());
-  return true;
+bool is_in_use(DWORD code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
+         code == ERROR_LOCK_VIOLATION || code == ERROR_USER_MAPPED_FILE;
+}
+
+// Virus scanners and indexers open new files for a moment: a step refused because a file is
+// in use is tried again for about two seconds. step returns ERROR_SUCCESS or why it failed.
+DWORD retry_while_in_use(const std::function<DWORD()>& step) {
+  constexpr int kAttempts = 10;
+  constexpr DWORD kPauseMs = 200;
+  DWORD code = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) Sleep(kPauseMs);
+    code = step();
+    if (!is_in_use(code)) break;
+  }
+  return code;
+}
+
+DWORD move_over_or_why(const std::wstring& from, const std::wstring& to) {
+  return move_over(from, to) ? ERROR_SUCCESS : GetLastError();
+}
+
+std::string folder_of(const std::string& path) {
+  const auto separator = path.find_last_of("/\\");
+  return separator == std::string::npos ? "" : path.substr(0, separator + 1);
+}
+
+// A running program or a loaded library cannot be replaced or deleted, but it can be renamed:
+// it is moved aside under a name of the updater's own and the download takes its place. When
+// the download cannot follow, the file goes back, so that the target is not left missing.
+DWORD replace_file_in_use(const std::wstring& downloaded, const std::string& target,
+                          const std::string& set_aside_folder) {
+  const std::string suffix = random_suffix();
+  const std::wstring target_path = system_path(target);
+  std::wstring aside = system_path(set_aside_folder + kSetAsidePrefix + suffix);
+  if (!MoveFileExW(target_path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    // A folder that is another volume's mount point keeps the file on its own volume.
+    if (GetLastError() != ERROR_NOT_SAME_DEVICE) return GetLastError();
+    aside = system_path(folder_of(target) + kSetAsidePrefix + suffix);
+    if (!MoveFileExW(target_path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return GetLastError();
+  }
+  if (MoveFileExW(downloaded.c_str(), target_path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    // Gone at once when nothing uses it any more; otherwise a later run removes it.
+    DeleteFileW(aside.c_str());
+    return ERROR_SUCCESS;
+  }
+  const DWORD code = GetLastError();
+  MoveFileExW(aside.c_str(), target_path.c_str(), MOVEFILE_WRITE_THROUGH);
+  return code;
 }
 
 }  // namespace
@@ -143,15 +184,18 @@ Result<void> write_file_atomically(const std::string& path, const std::string& c
   if (!write_handle(file.get(), content.data(), content.size())) return fail("write");
   if (!FlushFileBuffers(file.get())) return fail("flush");
   file.reset();
-  if (!move_over(system_path(temporary_path), system_path(path))) {
-    Error error = last_windows_error("rename over", path);
+  const std::wstring from = system_path(temporary_path), to = system_path(path);
+  if (const DWORD code = retry_while_in_use([&] { return move_over_or_why(from, to); });
+      code != ERROR_SUCCESS) {
+    Error error = windows_error("rename over", path, code);
     DeleteFileW(system_path(temporary_path).c_str());
     return error;
   }
   return {};
 }
 
-Result<void> put_file_in_place(const std::string& downloaded, const std::string& target) {
+Result<void> put_file_in_place(const std::string& downloaded, const std::string& target,
+                               const std::string& set_aside_folder) {
   const std::wstring target_path = system_path(target);
   const DWORD attributes = GetFileAttributesW(target_path.c_str());
   const bool is_link = attributes != INVALID_FILE_ATTRIBUTES &&
@@ -164,13 +208,34 @@ Result<void> put_file_in_place(const std::string& downloaded, const std::string&
   if (is_link && !DeleteFileW(target_path.c_str()) && !RemoveDirectoryW(target_path.c_str())) {
     return last_windows_error("remove the link at", target);
   }
-  if (move_over(system_path(downloaded), target_path)) return {};
-  const DWORD code = GetLastError();
-  const bool is_in_use = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
-  if (is_in_use && move_running_file_aside(target) && move_over(system_path(downloaded), target_path)) {
-    return {};
+  const std::wstring from = system_path(downloaded);
+  const DWORD code = retry_while_in_use([&] {
+    DWORD why = move_over_or_why(from, target_path);
+    if (is_in_use(why) && GetFileAttributesW(target_path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      why = replace_file_in_use(from, target, set_aside_folder);
+    }
+    return why;
+  });
+  if (code != ERROR_SUCCESS) return windows_error("rename over", target, code);
+  return {};
+}
+
+Result<void> check_folder_writable(const std::string& folder) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string suffix = random_suffix();
+    const std::wstring probe = system_path((folder.empty() ? std::string(".\\") : folder) +
+                                           kProbePrefix + suffix);
+    Handle file = open_handle(probe, GENERIC_WRITE | DELETE, 0, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+    if (file) return {};
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS) continue;
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) {
+      return Error{static_cast<int>(code), folder_not_writable_message(folder, windows_error_text(code))};
+    }
+    return windows_error("create a file in", folder, code);
   }
-  return windows_error("rename over", target, code);
+  return windows_error("create a file in", folder, ERROR_FILE_EXISTS);
 }
 
 // Renames made with MOVEFILE_WRITE_THROUGH are on the disk when the call returns.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,4 +16,10 @@ std::vector<ProcessEntry> list_running_processes();
 
 /// Asks the process to end, letting it save its data; does not wait for it to go.
 /// True when the request was delivered; false when the process is gone or may not be ended.
+/// A process asked is remembered for wait_for_ended_processes. Any thread.
 bool request_process_end(int process_id);
+
+/// Waits, at most timeout, until every process that request_process_end has asked to end has
+/// exited, so that the files it ran from and had loaded are free. True when all have (also
+/// when none was asked); the processes that have exited are forgotten. Any thread.
+bool wait_for_ended_processes(std::chrono::milliseconds timeout);

@@ -1,11 +1,16 @@
 #include "process_control.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "file_ops.h"
 
@@ -63,7 +68,57 @@ std::vector<ProcessEntry> list_running_processes() {
   return processes;
 }
 
+namespace {
+
+// Each process we asked to end, as a descriptor of the process itself: unlike its number, it
+// can never come to mean another process that started later.
+std::mutex ended_mutex;
+std::vector<int> ended_processes;
+
+// Called directly: glibc's own wrappers came later than the calls and are not declared for C++
+// in every version.
+int open_process(int process_id) { return static_cast<int>(syscall(SYS_pidfd_open, process_id, 0)); }
+
+int signal_process(int process, int signal) {
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, process, signal, nullptr, 0));
+}
+
+}  // namespace
+
 bool request_process_end(int process_id) {
   if (process_id <= 0) return false;
-  return kill(process_id, SIGTERM) == 0;
+  const int process = open_process(process_id);
+  if (process < 0) return kill(process_id, SIGTERM) == 0;  // a kernel older than 5.3
+  if (signal_process(process, SIGTERM) != 0) {
+    close(process);
+    return false;
+  }
+  std::lock_guard lock(ended_mutex);
+  ended_processes.push_back(process);
+  return true;
+}
+
+bool wait_for_ended_processes(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(ended_mutex);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!ended_processes.empty()) {
+    std::vector<pollfd> waits;
+    for (int process : ended_processes) waits.push_back({process, POLLIN, 0});
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready = poll(waits.data(), waits.size(), static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (ready < 0 && errno != EINTR) return false;
+    // A process descriptor becomes readable once its process has exited.
+    std::vector<int> running;
+    for (const pollfd& wait : waits) {
+      if (wait.revents != 0) {
+        close(wait.fd);
+      } else {
+        running.push_back(wait.fd);
+      }
+    }
+    ended_processes = std::move(running);
+    if (ready == 0 && std::chrono::steady_clock::now() >= deadline) break;
+  }
+  return ended_processes.empty();
 }

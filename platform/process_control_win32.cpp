@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "wide_string_win32.h"
@@ -47,14 +49,40 @@ std::vector<ProcessEntry> list_running_processes() {
   return processes;
 }
 
+namespace {
+
+// Each process we ended, held open so that its handle keeps meaning that process.
+std::mutex ended_mutex;
+std::vector<Handle> ended_processes;
+
+}  // namespace
+
 bool request_process_end(int process_id) {
   if (process_id <= 0) return false;
   // Windows has no polite request that every program hears: this is a hard stop.
-  Handle process(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                             static_cast<DWORD>(process_id)));
+  Handle process(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
+                             FALSE, static_cast<DWORD>(process_id)));
   if (!process) return false;
   // A process that has ended may still be open somewhere; it is gone all the same.
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(process.get(), &exit_code) || exit_code != STILL_ACTIVE) return false;
-  return TerminateProcess(process.get(), 0) != 0;
+  if (!TerminateProcess(process.get(), 0)) return false;
+  std::lock_guard lock(ended_mutex);
+  ended_processes.push_back(std::move(process));
+  return true;
+}
+
+// Termination is asynchronous: the files a process ran from stay in use until it has gone.
+bool wait_for_ended_processes(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(ended_mutex);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<Handle> running;
+  for (Handle& process : ended_processes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const DWORD wait_ms = static_cast<DWORD>(std::max<long long>(left.count(), 0));
+    if (WaitForSingleObject(process.get(), wait_ms) != WAIT_OBJECT_0) running.push_back(std::move(process));
+  }
+  ended_processes = std::move(running);
+  return ended_processes.empty();
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,12 +28,14 @@ class FreshenSafetyTest : public ::testing::Test {
     chmod((program / "freshen").c_str(), 0755);
   }
 
-  CommandResult run_freshen(const std::string& binary = "freshen") {
+  CommandResult run_freshen(const std::string& binary = "freshen",
+                            std::vector<std::string> before = {}) {
     CommandOptions options;
     options.working_directory = program.path();
     options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
     options.timeout = 120s;
-    CommandResult result = run_command({program / binary}, options);
+    before.push_back(program / binary);
+    CommandResult result = run_command(before, options);
     EXPECT_EQ(result.exit_code, 0) << result.errors;
     return result;
   }
@@ -237,6 +240,37 @@ TEST_F(FreshenSafetyTest, LaunchWhenCurrentStartsTheProgramWhenNothingIsNewOrNoS
   run_freshen();  // the default build starts nothing when nothing is new
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(read_text(program / "started.txt"), "started\nstarted\n");
+}
+
+// Installed where this user may not write (a program under a system folder, run without the
+// rights to change it), the updater says so and changes nothing.
+TEST_F(FreshenSafetyTest, FolderThisUserMayNotWriteIsNamedAsTheReasonAndNothingChanges) {
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}});
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  write_text(program / "main.exe", "main 1.0");
+  const std::vector<std::string> names_before = folder_names(program.path());
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT);
+  // The superuser may write anywhere: the run is then made as nobody.
+  std::vector<std::string> as_other_user;
+  if (geteuid() == 0) as_other_user = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  chmod(program.path().c_str(), 0555);
+  const CommandResult result = run_freshen("freshen", as_other_user);
+  chmod(program.path().c_str(), 0755);
+
+  const std::string expected = "freshen: " + program.path() + "/: this user may not change files in " +
+                               program.path() + "/ (Permission denied); run the update as a user who may";
+  std::vector<std::string> reasons;
+  std::istringstream lines(result.errors);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("freshen: ", 0) == 0) reasons.push_back(line);
+  }
+  ASSERT_EQ(reasons.size(), 1u) << result.errors;
+  EXPECT_EQ(reasons[0].rfind(expected, 0), 0u) << reasons[0];
+  EXPECT_NE(result.errors.find(std::string(SNoticeCaption) + ": " + SUpdateFailed), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(folder_names(program.path()), names_before);
+  EXPECT_EQ(read_text(program / "main.exe"), "main 1.0");
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0");
 }
 
 }  // namespace
