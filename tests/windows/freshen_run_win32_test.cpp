@@ -1,6 +1,6 @@
 // The real freshen.exe, copied into a temporary program folder and run under Wine as a user
-// would, against nginx on the port it was built for. It has no window yet, so it reports on
-// standard error exactly as the Linux updater does without a display.
+// would, against nginx on the port it was built for. Wine has no X display here, so no window
+// can be made and it reports on standard error exactly as the Linux updater does without one.
 #include <windows.h>
 
 #include <chrono>
@@ -66,10 +66,6 @@ Lines reasons_in(const std::string& text) {
     if (is_reason_line(line)) kept.push_back(line);
   }
   return kept;
-}
-
-std::string executable_beside_tests(const std::string& name) {
-  return running_executable_folder() + name;
 }
 
 // Signs with the test key as the stock minisign does by default (prehashed).
@@ -295,48 +291,17 @@ TEST_F(FreshenRunWin32Test, DownloadCutOffByAResetIsResumed) {
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
 }
 
-// A started program, ended with a hard stop when the test is over.
-class RunningProgram {
- public:
-  explicit RunningProgram(const std::string& path) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    std::wstring command = L"\"" + utf8_to_wide(path) + L"\" sleep";
-    is_started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 nullptr, &startup, &process_) != 0;
-    if (is_started_) CloseHandle(process_.hThread);
-  }
-  ~RunningProgram() {
-    if (!is_started_) return;
-    TerminateProcess(process_.hProcess, 1);
-    CloseHandle(process_.hProcess);
-  }
-  bool is_started() const { return is_started_; }
-  /// The exit code once it has ended (waiting up to a bound that only keeps a broken run
-  /// finite); nothing while it still runs.
-  std::optional<DWORD> exit_code(DWORD wait_ms) const {
-    if (WaitForSingleObject(process_.hProcess, wait_ms) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_.hProcess, &code);
-    return code;
-  }
-
- private:
-  PROCESS_INFORMATION process_{};
-  bool is_started_ = false;
-};
-
 TEST_F(FreshenRunWin32Test, EndsTheProgramInItsFolderAndLeavesOneOfTheSameNameElsewhere) {
   TempFolder elsewhere;
   for (const std::string& path : {program / "main.exe", elsewhere / "MAIN.EXE"}) {
     ASSERT_TRUE(CopyFileW(utf8_to_wide(executable_beside_tests("test_helper.exe")).c_str(),
                           system_path(path).c_str(), FALSE));
   }
-  RunningProgram ours(program / "main.exe");
-  RunningProgram theirs(elsewhere / "MAIN.EXE");
+  RunningProgram ours(program / "main.exe", {"sleep"});
+  RunningProgram theirs(elsewhere / "MAIN.EXE", {"sleep"});
   ASSERT_TRUE(ours.is_started() && theirs.is_started());
   run_freshen();  // nothing is published: it still ends the program first
-  EXPECT_EQ(ours.exit_code(30000), std::optional<DWORD>(0)) << "main.exe was not ended with code 0";
+  EXPECT_EQ(ours.exit_code(30000), std::optional<unsigned long>(0)) << "main.exe was not ended with code 0";
   EXPECT_EQ(theirs.exit_code(0), std::nullopt) << "a program of the same name elsewhere was ended";
 }
 
@@ -373,6 +338,68 @@ TEST_F(FreshenRunWin32Test, TwoRunsAtOnceLeaveOneReleaseWholeAndTheSecondEndsAtO
   }
   // Each run takes seconds to fetch slow.bin, and both start together.
   EXPECT_GE(turned_away, 1) << "the two runs never overlapped";
+}
+
+std::vector<std::string> set_aside_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : folder_names(folder)) {
+    if (name.rfind(kSetAsidePrefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Windows will not replace a file in use: here the updater itself, running, and a library that
+// a program outside the folder keeps loaded. Each is moved aside and the new file takes its
+// place; the next run is the new updater, and it removes what was set aside.
+TEST_F(FreshenRunWin32Test, FilesInUseAndTheUpdaterItselfAreReplacedAndTheNextRunCleansUp) {
+  ASSERT_TRUE(CopyFileW(utf8_to_wide(executable_beside_tests("test_library.dll")).c_str(),
+                        system_path(program / "core.dll").c_str(), FALSE));
+  TempFolder elsewhere;
+  ASSERT_TRUE(CopyFileW(utf8_to_wide(executable_beside_tests("test_helper.exe")).c_str(),
+                        system_path(elsewhere / "helper.exe").c_str(), FALSE));
+  RunningProgram holder(elsewhere / "helper.exe", {"load", program / "core.dll", elsewhere / "loaded.txt"});
+  ASSERT_TRUE(holder.is_started());
+  for (int i = 0; i < 300 && !path_exists(elsewhere / "loaded.txt"); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(path_exists(elsewhere / "loaded.txt")) << "the library was not loaded";
+  ASSERT_FALSE(write_file_atomically(program / "core.dll", "overwritten"))
+      << "a loaded library can be replaced here: the test shows nothing";
+
+  // The new updater: the same program with bytes after its end, which Windows ignores.
+  const std::string new_updater = read_text(program / "freshen.exe") + std::string("\0next release", 13);
+  publish_section("update", "2.0", {{"freshen.exe", new_updater}, {"core.dll", "core 2.0"}, {"main.exe", "main 2.0"}});
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+
+  const RunResult first = run_freshen("first");
+  EXPECT_EQ(milestones(first.errors), (Lines{SConnecting, SNewProgram, SCopying})) << first.errors;
+  EXPECT_EQ(reasons_in(first.errors), Lines{});
+  EXPECT_EQ(read_text(program / "core.dll"), "core 2.0");
+  EXPECT_EQ(read_text(program / "freshen.exe"), new_updater);
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  // The library is still loaded from its file, now set aside; the old updater's file was in
+  // use until the run ended.
+  EXPECT_EQ(set_aside_in(program.path()).size(), 2u);
+
+  holder.end();
+  const RunResult second = run_freshen("second");
+  EXPECT_EQ(milestones(second.errors), (Lines{SConnecting, SUpToDate})) << second.errors;
+  EXPECT_EQ(set_aside_in(program.path()), std::vector<std::string>{});
+  EXPECT_EQ(read_text(program / "freshen.exe"), new_updater);
+}
+
+// A kill between moving a file in use aside and putting its replacement in place leaves the
+// file missing; the record still names the old release, so the next run puts it back.
+TEST_F(FreshenRunWin32Test, AFileLeftMissingBetweenSettingAsideAndReplacingIsRepairedByTheNextRun) {
+  publish_section("update", "2.0", {{"main.exe", "main 2.0"}, {"core.dll", "core 2.0"}});
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  write_text(program / "main.exe", "main 2.0");
+  write_text(program / (std::string(kSetAsidePrefix) + "1f2e3d4c"), "core 1.0");
+
+  const RunResult result = run_freshen();
+  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying})) << result.errors;
+  EXPECT_EQ(read_text(program / "core.dll"), "core 2.0");
+  EXPECT_EQ(read_text(program / "main.exe"), "main 2.0");
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  EXPECT_EQ(set_aside_in(program.path()), std::vector<std::string>{});
 }
 
 }  // namespace

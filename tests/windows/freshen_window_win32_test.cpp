@@ -20,14 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string executable_beside_tests(const std::string& name) {
-  wchar_t own_path[32768];
-  const DWORD length = GetModuleFileNameW(nullptr, own_path, 32768);
-  std::wstring folder(own_path, length);
-  folder.resize(folder.find_last_of(L'\\') + 1);
-  return wide_to_utf8(folder) + name;
-}
-
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
@@ -136,40 +128,6 @@ std::uint32_t as_pixel(COLORREF colour) {
          GetBValue(colour);
 }
 
-class FreshenRun {
- public:
-  explicit FreshenRun(const std::string& program) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    std::wstring command = L"\"" + utf8_to_wide(program) + L"\"";
-    const std::wstring folder = utf8_to_wide(program.substr(0, program.find_last_of("\\/")));
-    is_started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 folder.c_str(), &startup, &process_) != 0;
-  }
-  ~FreshenRun() {
-    if (!is_started_) return;
-    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(process_.hProcess, 1);
-      WaitForSingleObject(process_.hProcess, INFINITE);
-    }
-    CloseHandle(process_.hProcess);
-    CloseHandle(process_.hThread);
-  }
-  bool is_started() const { return is_started_; }
-  DWORD id() const { return process_.dwProcessId; }
-  /// Its exit code once it has ended, or nothing when it is still running after timeout.
-  std::optional<DWORD> exit_code(DWORD timeout_ms) const {
-    if (WaitForSingleObject(process_.hProcess, timeout_ms) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_.hProcess, &code);
-    return code;
-  }
-
- private:
-  PROCESS_INFORMATION process_{};
-  bool is_started_ = false;
-};
-
 class FreshenWindowWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,7 +140,7 @@ class FreshenWindowWin32Test : public ::testing::Test {
 TEST_F(FreshenWindowWin32Test, IsLaidOutAndShowsItsTextsThenTheNoticeOnEveryStart) {
   for (int start = 1; start <= 20; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
-    FreshenRun run(program / "freshen.exe");
+    RunningProgram run(program / "freshen.exe");
     ASSERT_TRUE(run.is_started());
     HWND notice = nullptr;
     ASSERT_TRUE(wait_until([&] { return (notice = window_of(run.id(), SNoticeCaption)) != nullptr; }, 30s))
@@ -248,7 +206,7 @@ TEST_F(FreshenWindowWin32Test, IsLaidOutAndShowsItsTextsThenTheNoticeOnEveryStar
     }
 
     PostMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(run.exit_code(10000), std::optional<DWORD>(0)) << "closing ends the program with 0";
+    EXPECT_EQ(run.exit_code(10000), std::optional<unsigned long>(0)) << "closing ends the program with 0";
   }
 }
 
@@ -287,7 +245,7 @@ class ScreenResolution {
 TEST_F(FreshenWindowWin32Test, ScalesWithTheScreensResolution) {
   ScreenResolution resolution(144);
   ASSERT_TRUE(resolution.is_set());
-  FreshenRun run(program / "freshen.exe");
+  RunningProgram run(program / "freshen.exe");
   ASSERT_TRUE(run.is_started());
   HWND notice = nullptr;
   ASSERT_TRUE(wait_until([&] { return (notice = window_of(run.id(), SNoticeCaption)) != nullptr; }, 30s));
@@ -312,7 +270,7 @@ TEST_F(FreshenWindowWin32Test, ScalesWithTheScreensResolution) {
   EXPECT_GE(label.bottom - label.top, 18) << "the text is drawn at its scaled size";
 
   PostMessageW(window, WM_CLOSE, 0, 0);
-  EXPECT_EQ(run.exit_code(10000), std::optional<DWORD>(0));
+  EXPECT_EQ(run.exit_code(10000), std::optional<unsigned long>(0));
 }
 
 }  // namespace

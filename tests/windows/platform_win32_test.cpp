@@ -68,7 +68,7 @@ TEST(FileOpsWin32Test, WritesReadsAndReplacesFilesWithLongUnicodeNames) {
 
   write_text(folder + "\\主程序.tmp", "new program");
   write_text(folder + "\\主程序.exe", "old program");
-  ASSERT_TRUE(put_file_in_place(folder + "/主程序.tmp", folder + "/主程序.exe"));
+  ASSERT_TRUE(put_file_in_place(folder + "/主程序.tmp", folder + "/主程序.exe", folder));
   EXPECT_EQ(read_text(folder + "\\主程序.exe"), "new program");
   EXPECT_FALSE(path_exists(folder + "\\主程序.tmp"));
   EXPECT_TRUE(delete_file(folder + "/主程序.exe"));
@@ -100,7 +100,7 @@ TEST(FileOpsWin32Test, NamesPlantedForOutsideFilesAreReplacedNotWrittenThrough) 
   }
   ASSERT_TRUE(write_file_atomically(local / "update.ini", "[update]\r\nversion=2\r\n"));
   write_text(local / "main.tmp", "new program");
-  ASSERT_TRUE(put_file_in_place(local / "main.tmp", local / "main.exe"));
+  ASSERT_TRUE(put_file_in_place(local / "main.tmp", local / "main.exe", local.path()));
   EXPECT_EQ(read_text(outside / "victim"), "keep me");
   EXPECT_EQ(read_text(local / "update.ini"), "[update]\r\nversion=2\r\n");
   EXPECT_EQ(read_text(local / "main.exe"), "new program");
@@ -111,15 +111,16 @@ TEST(FileOpsWin32Test, AFolderInTheWayIsAnErrorWithItsReason) {
   TempFolder local;
   write_text(local / "data.tmp", "bytes");
   ASSERT_TRUE(CreateDirectoryW(system_path(local / "data.pak").c_str(), nullptr));
-  const Result<void> result = put_file_in_place(local / "data.tmp", local / "data.pak");
+  const Result<void> result = put_file_in_place(local / "data.tmp", local / "data.pak", local.path());
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("data.pak"), std::string::npos) << result.error().message;
   EXPECT_TRUE(path_exists(local / "data.tmp")) << "the download stays for the next run";
 }
 
-TEST(FileOpsWin32Test, RunningProgramIsReplacedInPlace) {
+TEST(FileOpsWin32Test, RunningProgramIsReplacedInPlaceAndSetAsideInTheGivenFolder) {
   TempFolder local;
-  const std::string program = local / "main.exe";
+  ASSERT_TRUE(CreateDirectoryW(system_path(local / "bin").c_str(), nullptr));
+  const std::string program = local / "bin/main.exe";
   ASSERT_TRUE(CopyFileW(utf8_to_wide(test_helper()).c_str(), system_path(program).c_str(), FALSE));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -128,7 +129,14 @@ TEST(FileOpsWin32Test, RunningProgramIsReplacedInPlace) {
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                              &startup, &process));
   write_text(local / "main.tmp", "the new release");
-  const Result<void> result = put_file_in_place(local / "main.tmp", program);
+  const Result<void> result = put_file_in_place(local / "main.tmp", program, local.path() + "\\");
+  // Running, the old program cannot be deleted yet: it waits for a later run to remove it.
+  std::vector<std::string> set_aside;
+  for (const std::string& name : folder_names(local.path())) {
+    if (name.rfind(kSetAsidePrefix, 0) == 0) set_aside.push_back(name);
+  }
+  EXPECT_EQ(set_aside.size(), 1u);
+  EXPECT_EQ(folder_names(local / "bin"), std::vector<std::string>{"main.exe"});
   TerminateProcess(process.hProcess, 0);
   WaitForSingleObject(process.hProcess, INFINITE);
   CloseHandle(process.hProcess);
@@ -225,7 +233,9 @@ TEST(ProcessControlWin32Test, ListsFullPathsAndEndsAProcessWithCodeZero) {
   EXPECT_TRUE(listed.ends_with("\\示例程序.exe")) << listed;
   EXPECT_NE(listed.find(':'), std::string::npos) << "a full path: " << listed;
   EXPECT_TRUE(request_process_end(static_cast<int>(process.dwProcessId)));
-  ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+  EXPECT_TRUE(wait_for_ended_processes(std::chrono::seconds(30)));
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 0), WAIT_OBJECT_0) << "gone once waited for";
+  EXPECT_TRUE(wait_for_ended_processes(std::chrono::milliseconds(0))) << "nothing left to wait for";
   DWORD exit_code = 99;
   GetExitCodeProcess(process.hProcess, &exit_code);
   CloseHandle(process.hProcess);

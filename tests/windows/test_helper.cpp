@@ -4,6 +4,8 @@
 //   test_helper touch FILE             creates FILE and ends
 //   test_helper try-lock FOLDER        ends with 0 when the folder lock could be taken, 3 when not
 //   test_helper hold-lock FOLDER FILE  takes the folder lock, creates FILE, waits a minute
+//   test_helper load LIBRARY FILE      loads the library (keeping its file in use), creates FILE,
+//                                      waits a minute; ends with 4 when it cannot be loaded
 #include <windows.h>
 
 #include <string>
@@ -46,6 +48,12 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"hold-lock" && argc > 3) {
     FolderLock lock;
     if (!lock.try_acquire(wide_to_utf8(argv[2]))) return 3;
+    touch(argv[3]);
+    Sleep(60000);
+    return 0;
+  }
+  if (mode == L"load" && argc > 3) {
+    if (!LoadLibraryW(system_path(wide_to_utf8(argv[2])).c_str())) return 4;
     touch(argv[3]);
     Sleep(60000);
     return 0;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto.h"
+#include "program_directory.h"
 #include "wide_string_win32.h"
 
 namespace {
@@ -102,4 +103,42 @@ int run_program(const std::string& program, const std::vector<std::string>& argu
   GetExitCodeProcess(process.hProcess, &exit_code);
   CloseHandle(process.hProcess);
   return static_cast<int>(exit_code);
+}
+
+RunningProgram::RunningProgram(const std::string& path, const std::vector<std::string>& arguments) {
+  std::wstring command_line = L"\"" + utf8_to_wide(path) + L"\"";
+  for (const std::string& argument : arguments) command_line += L" \"" + utf8_to_wide(argument) + L"\"";
+  const std::wstring folder = utf8_to_wide(path.substr(0, path.find_last_of("\\/")));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  is_started_ = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               folder.c_str(), &startup, &process) != 0;
+  if (!is_started_) return;
+  CloseHandle(process.hThread);
+  process_ = process.hProcess;
+  id_ = process.dwProcessId;
+}
+
+RunningProgram::~RunningProgram() {
+  if (!is_started_) return;
+  end();
+  CloseHandle(process_);
+}
+
+std::optional<unsigned long> RunningProgram::exit_code(unsigned long wait_ms) const {
+  if (!is_started_ || WaitForSingleObject(process_, wait_ms) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  return code;
+}
+
+void RunningProgram::end() {
+  if (!is_started_) return;
+  if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+  WaitForSingleObject(process_, INFINITE);
+}
+
+std::string executable_beside_tests(const std::string& name) {
+  return running_executable_folder() + name;
 }

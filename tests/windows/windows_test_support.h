@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,3 +27,27 @@ std::string pattern_bytes(std::size_t size);
 /// or -1 when it could not be started or did not end in time (it is then ended).
 int run_program(const std::string& program, const std::vector<std::string>& arguments,
                 std::chrono::seconds timeout = std::chrono::seconds(60));
+
+/// A program started with arguments from its own folder and left running; ended with a hard
+/// stop, if it still runs, when the object goes.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::string& path, const std::vector<std::string>& arguments = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  bool is_started() const { return is_started_; }
+  unsigned long id() const { return id_; }
+  /// The exit code once it has ended (waiting at most wait_ms); nothing while it still runs.
+  std::optional<unsigned long> exit_code(unsigned long wait_ms) const;
+  /// Ends it with a hard stop and waits until it has gone.
+  void end();
+
+ private:
+  void* process_ = nullptr;
+  unsigned long id_ = 0;
+  bool is_started_ = false;
+};
+
+/// The path of a file beside the running test program.
+std::string executable_beside_tests(const std::string& name);
