@@ -224,7 +224,10 @@ LRESULT TForm1::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       SetTimer(window_, kTimer1, kTimerIntervalMs, nullptr);
       return 0;
     case WM_TIMER:
-      if (wparam == kTimer1) Timer1Timer();
+      if (wparam == kTimer1) {
+        ++timer_ticks_;
+        Timer1Timer();
+      }
       return 0;
     case kRunTask: {
       std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
