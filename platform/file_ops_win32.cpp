@@ -109,7 +109,9 @@ DWORD replace_file_in_use(const std::wstring& downloaded, const std::string& tar
     if (!MoveFileExW(target_path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return GetLastError();
   }
   if (MoveFileExW(downloaded.c_str(), target_path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    // Gone at once when nothing uses it any more; otherwise a later run removes it.
+    // Gone at once when nothing uses it any more; otherwise a later run removes it, which a
+    // read-only file would refuse.
+    SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(aside.c_str());
     return ERROR_SUCCESS;
   }

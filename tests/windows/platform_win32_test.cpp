@@ -145,6 +145,17 @@ TEST(FileOpsWin32Test, RunningProgramIsReplacedInPlaceAndSetAsideInTheGivenFolde
   EXPECT_EQ(read_text(program), "the new release");
 }
 
+TEST(FileOpsWin32Test, ReadOnlyInstalledFileIsReplacedAndNothingIsLeftAside) {
+  TempFolder local;
+  write_text(local / "data.pak", "old data");
+  ASSERT_TRUE(SetFileAttributesW(system_path(local / "data.pak").c_str(), FILE_ATTRIBUTE_READONLY));
+  write_text(local / "data.tmp", "new data");
+  const Result<void> result = put_file_in_place(local / "data.tmp", local / "data.pak", local.path() + "\\");
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(read_text(local / "data.pak"), "new data");
+  EXPECT_EQ(folder_names(local.path()), std::vector<std::string>{"data.pak"});
+}
+
 TEST(FileOpsWin32Test, AppendNeverWritesThroughAnotherName) {
   TempFolder local;
   auto size = append_to_file(local / "freshen.log", "first line\n");
