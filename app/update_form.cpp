@@ -1,6 +1,8 @@
 #include "update_form.h"
 
 #include <cmath>
+#include <deque>
+#include <mutex>
 
 #include "DownTxtThread.h"
 #include "kill_process_by_name.h"
@@ -42,6 +44,34 @@ void apply_style(double scale) {
                                             GTK_STYLE_PROVIDER(provider),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
+}
+
+// Tasks for the UI thread travel through a queue of our own, guarded by our own mutex, rather
+// than as GLib's data pointer: the hand-over is then plain to the thread sanitizer as well. The
+// queue lives as long as the process, so an idle call never outlives it; a task left when the
+// window goes holds nothing that dies with it.
+std::mutex& ui_tasks_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::deque<std::function<void()>>& ui_tasks() {
+  static std::deque<std::function<void()>> tasks;
+  return tasks;
+}
+
+gboolean run_ui_tasks(gpointer) {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(ui_tasks_mutex());
+      if (ui_tasks().empty()) break;
+      task = std::move(ui_tasks().front());
+      ui_tasks().pop_front();
+    }
+    task();
+  }
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -164,14 +194,11 @@ void TForm1::set_progress_position(std::int32_t value) {
 bool TForm1::is_ui_thread() const { return g_main_context_is_owner(g_main_context_default()); }
 
 void TForm1::post_to_ui_thread(std::function<void()> task) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  {
+    std::lock_guard lock(ui_tasks_mutex());
+    ui_tasks().push_back(std::move(task));
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_ui_tasks, nullptr, nullptr);
 }
 
 void TForm1::update_bar() {
