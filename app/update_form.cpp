@@ -4,11 +4,8 @@
 #include <deque>
 #include <mutex>
 
-#include "DownTxtThread.h"
-#include "kill_process_by_name.h"
 #include "messages.h"
-#include "program_folder.h"
-#include "update_settings.h"
+#include "update_run.h"
 #include "update_state.h"
 #include "window_status_display.h"
 
@@ -137,12 +134,7 @@ void TForm1::Close() {
 void TForm1::FormCreate() {
   gtk_label_set_text(GTK_LABEL(Label1), SConnecting);
   if (!start_update_run_) return;
-  if (!TDownTxt::Start()) {
-    UnlockProgramFolder();
-    show_error_box(SStartFailed);
-    return;
-  }
-  KillProcessByName(MainProgram, ProgramDirectory);
+  if (!StartCheckAndEndRunningPrograms()) show_error_box(SStartFailed);
 }
 
 void TForm1::Timer1Timer() {

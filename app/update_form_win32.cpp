@@ -6,11 +6,8 @@
 #include <array>
 #include <cmath>
 
-#include "DownTxtThread.h"
-#include "kill_process_by_name.h"
 #include "messages.h"
-#include "program_folder.h"
-#include "update_settings.h"
+#include "update_run.h"
 #include "update_state.h"
 #include "wide_string_win32.h"
 #include "window_status_display.h"
@@ -266,7 +263,7 @@ void TForm1::create_components() {
                                  0, 0, 0, 0, window_, nullptr, GetModuleHandleW(nullptr), nullptr);
   SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, kBarSteps);
   Label1 = CreateWindowExW(0, L"STATIC", utf8_to_wide(SProgress).c_str(),
-                           WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, window_,
+                           WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, 0, 0, 0, window_,
                            nullptr, GetModuleHandleW(nullptr), nullptr);
   update_bar();
 }
@@ -294,7 +291,9 @@ void TForm1::fit_label() {
   GetWindowTextW(Label1, text.data(), length + 1);
   text.resize(static_cast<std::size_t>(length));
   HDC context = GetDC(Label1);
-  HGDIOBJ previous = SelectObject(context, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
+  // Measured in the font the label draws with, whichever that is.
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(Label1, WM_GETFONT, 0, 0));
+  HGDIOBJ previous = SelectObject(context, font ? font : GetStockObject(SYSTEM_FONT));
   SIZE extent{};
   GetTextExtentPoint32W(context, text.c_str(), length, &extent);
   SelectObject(context, previous);
@@ -334,13 +333,8 @@ void TForm1::FormCreate() {
   SetWindowTextW(Label1, utf8_to_wide(SConnecting).c_str());
   fit_label();
   if (!start_update_run_) return;
-  if (!TDownTxt::Start()) {
-    UnlockProgramFolder();
-    // Shown once the message loop runs: construction does not wait for the user.
-    PostMessageW(window_, kShowStartError, 0, 0);
-    return;
-  }
-  KillProcessByName(MainProgram, ProgramDirectory);
+  // The error is shown once the message loop runs: construction does not wait for the user.
+  if (!StartCheckAndEndRunningPrograms()) PostMessageW(window_, kShowStartError, 0, 0);
 }
 
 void TForm1::Timer1Timer() {

@@ -51,7 +51,8 @@ class TForm1 : public StatusWindow {
   void post_to_ui_thread(std::function<void()> task) override;
 
   HWND window() const { return window_; }
-  int timer_ticks() const { return timer_ticks_; }
+  /// How often Timer1 has fired; any thread may ask.
+  int timer_ticks() const { return timer_ticks_.load(); }
   HWND Label1 = nullptr;
   HWND ProgressBar1 = nullptr;
 
@@ -73,7 +74,7 @@ class TForm1 : public StatusWindow {
   std::atomic<HWND> posting_target_{nullptr};
   DWORD ui_thread_ = 0;
   UINT dpi_ = 96;
-  int timer_ticks_ = 0;
+  std::atomic<int> timer_ticks_{0};
   HFONT font_ = nullptr;
   ProgressRange progress_;
 };

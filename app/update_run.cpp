@@ -8,6 +8,7 @@
 #include "failure_report.h"
 #include "kill_process_by_name.h"
 #include "messages.h"
+#include "process_ending_pass.h"
 #include "program_directory.h"
 #include "program_folder.h"
 #include "terminal_display.h"
@@ -22,12 +23,10 @@ namespace {
 void run_in_terminal() {
   UseStatusDisplay(std::make_shared<TerminalDisplay>(stderr));
   SetStatusText(SConnecting);
-  if (!TDownTxt::Start()) {
-    UnlockProgramFolder();
+  if (!StartCheckAndEndRunningPrograms()) {
     ShowNotice(SAppTitle, SStartFailed);
     return;
   }
-  KillProcessByName(MainProgram, ProgramDirectory);
   using namespace std::chrono_literals;
   constexpr auto kTick = 500ms, kPoll = 20ms;
   auto next_tick = std::chrono::steady_clock::now() + kTick;
@@ -41,6 +40,17 @@ void run_in_terminal() {
 }
 
 }  // namespace
+
+bool StartCheckAndEndRunningPrograms() {
+  // Announced before the check starts, which may reach the install first.
+  ProcessEndingPass ending;
+  if (!TDownTxt::Start()) {
+    UnlockProgramFolder();
+    return false;
+  }
+  KillProcessByName(MainProgram, ProgramDirectory);
+  return true;
+}
 
 void RunUpdater() {
   ProgramDirectory = running_executable_folder();

@@ -46,8 +46,9 @@ inline constexpr const char* kProbePrefix = "freshen.probe-";
 /// first and then renamed. The downloaded file must have been flushed (FileFlusher), and the
 /// rename is durable once the target's folder is flushed (flush_folders_of).
 /// A file in use that cannot be replaced is moved aside into set_aside_folder (the program
-/// folder, where the next run looks for it; its own folder when that lies on another volume)
-/// and the download takes its place. A refused rename is tried again for about two seconds,
+/// folder, where the next run looks for it) and the download takes its place. A file in a
+/// folder that is another volume's mount point is moved aside in its own folder instead, where
+/// it stays until removed by hand. A refused rename is tried again for about two seconds,
 /// as a virus scanner holds new files open for a moment.
 Result<void> put_file_in_place(const std::string& downloaded, const std::string& target,
                                const std::string& set_aside_folder);

@@ -89,6 +89,11 @@ DWORD move_over_or_why(const std::wstring& from, const std::wstring& to) {
   return move_over(from, to) ? ERROR_SUCCESS : GetLastError();
 }
 
+std::string with_separator(const std::string& folder) {
+  if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder;
+  return folder + "\\";
+}
+
 std::string folder_of(const std::string& path) {
   const auto separator = path.find_last_of("/\\");
   return separator == std::string::npos ? "" : path.substr(0, separator + 1);
@@ -96,18 +101,26 @@ std::string folder_of(const std::string& path) {
 
 // A running program or a loaded library cannot be replaced or deleted, but it can be renamed:
 // it is moved aside under a name of the updater's own and the download takes its place. When
-// the download cannot follow, the file goes back, so that the target is not left missing.
+// the download cannot follow, the file goes back, so that the target is not left missing; if
+// even that fails, stranded names where the old file is.
 DWORD replace_file_in_use(const std::wstring& downloaded, const std::string& target,
-                          const std::string& set_aside_folder) {
+                          const std::string& set_aside_folder, std::string& stranded) {
+  // A scanner may hold the download rather than the installed file: then nothing is moved.
+  if (Handle download = open_handle(downloaded, DELETE, kShareAll, OPEN_EXISTING, 0); !download) {
+    return GetLastError();
+  }
   const std::string suffix = random_suffix();
   const std::wstring target_path = system_path(target);
-  std::wstring aside = system_path(set_aside_folder + kSetAsidePrefix + suffix);
-  if (!MoveFileExW(target_path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+  std::string aside_name = with_separator(set_aside_folder) + kSetAsidePrefix + suffix;
+  if (!MoveFileExW(target_path.c_str(), system_path(aside_name).c_str(), MOVEFILE_WRITE_THROUGH)) {
     // A folder that is another volume's mount point keeps the file on its own volume.
     if (GetLastError() != ERROR_NOT_SAME_DEVICE) return GetLastError();
-    aside = system_path(folder_of(target) + kSetAsidePrefix + suffix);
-    if (!MoveFileExW(target_path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return GetLastError();
+    aside_name = folder_of(target) + kSetAsidePrefix + suffix;
+    if (!MoveFileExW(target_path.c_str(), system_path(aside_name).c_str(), MOVEFILE_WRITE_THROUGH)) {
+      return GetLastError();
+    }
   }
+  const std::wstring aside = system_path(aside_name);
   if (MoveFileExW(downloaded.c_str(), target_path.c_str(), MOVEFILE_WRITE_THROUGH)) {
     // Gone at once when nothing uses it any more; otherwise a later run removes it, which a
     // read-only file would refuse.
@@ -116,7 +129,7 @@ DWORD replace_file_in_use(const std::wstring& downloaded, const std::string& tar
     return ERROR_SUCCESS;
   }
   const DWORD code = GetLastError();
-  MoveFileExW(aside.c_str(), target_path.c_str(), MOVEFILE_WRITE_THROUGH);
+  if (!MoveFileExW(aside.c_str(), target_path.c_str(), MOVEFILE_WRITE_THROUGH)) stranded = aside_name;
   return code;
 }
 
@@ -211,15 +224,21 @@ Result<void> put_file_in_place(const std::string& downloaded, const std::string&
     return last_windows_error("remove the link at", target);
   }
   const std::wstring from = system_path(downloaded);
+  std::string stranded;
   const DWORD code = retry_while_in_use([&] {
     DWORD why = move_over_or_why(from, target_path);
     if (is_in_use(why) && GetFileAttributesW(target_path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      why = replace_file_in_use(from, target, set_aside_folder);
+      why = replace_file_in_use(from, target, set_aside_folder, stranded);
     }
     return why;
   });
-  if (code != ERROR_SUCCESS) return windows_error("rename over", target, code);
-  return {};
+  if (code == ERROR_SUCCESS) return {};
+  Error error = windows_error("rename over", target, code);
+  // The record still names the old release, so the next run installs the file again.
+  if (!stranded.empty() && !name_is_taken(target)) {
+    error.message += "; the file in use is left as " + stranded;
+  }
+  return error;
 }
 
 Result<void> check_folder_writable(const std::string& folder) {

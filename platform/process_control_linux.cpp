@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "file_ops.h"
+#include "process_ending_pass.h"
 
 namespace {
 
@@ -99,17 +100,23 @@ bool request_process_end(int process_id) {
 }
 
 bool wait_for_ended_processes(std::chrono::milliseconds timeout) {
-  std::lock_guard lock(ended_mutex);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!ended_processes.empty()) {
+  wait_for_process_ending_passes(deadline);
+  // Waited for outside the lock, which a process being asked to end meanwhile needs.
+  std::vector<int> running;
+  {
+    std::lock_guard lock(ended_mutex);
+    running.swap(ended_processes);
+  }
+  while (!running.empty()) {
     std::vector<pollfd> waits;
-    for (int process : ended_processes) waits.push_back({process, POLLIN, 0});
+    for (int process : running) waits.push_back({process, POLLIN, 0});
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     const int ready = poll(waits.data(), waits.size(), static_cast<int>(std::max<long long>(left.count(), 0)));
-    if (ready < 0 && errno != EINTR) return false;
+    if (ready < 0 && errno != EINTR) break;
     // A process descriptor becomes readable once its process has exited.
-    std::vector<int> running;
+    running.clear();
     for (const pollfd& wait : waits) {
       if (wait.revents != 0) {
         close(wait.fd);
@@ -117,8 +124,10 @@ bool wait_for_ended_processes(std::chrono::milliseconds timeout) {
         running.push_back(wait.fd);
       }
     }
-    ended_processes = std::move(running);
-    if (ready == 0 && std::chrono::steady_clock::now() >= deadline) break;
+    if (ready == 0) break;
   }
-  return ended_processes.empty();
+  const bool have_all_gone = running.empty();
+  std::lock_guard lock(ended_mutex);
+  ended_processes.insert(ended_processes.end(), running.begin(), running.end());
+  return have_all_gone;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "process_ending_pass.h"
 #include "wide_string_win32.h"
 
 namespace {
@@ -74,15 +75,23 @@ bool request_process_end(int process_id) {
 
 // Termination is asynchronous: the files a process ran from stay in use until it has gone.
 bool wait_for_ended_processes(std::chrono::milliseconds timeout) {
-  std::lock_guard lock(ended_mutex);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  wait_for_process_ending_passes(deadline);
+  // Waited for outside the lock, which a process being ended meanwhile needs.
+  std::vector<Handle> waiting;
+  {
+    std::lock_guard lock(ended_mutex);
+    waiting.swap(ended_processes);
+  }
   std::vector<Handle> running;
-  for (Handle& process : ended_processes) {
+  for (Handle& process : waiting) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     const DWORD wait_ms = static_cast<DWORD>(std::max<long long>(left.count(), 0));
     if (WaitForSingleObject(process.get(), wait_ms) != WAIT_OBJECT_0) running.push_back(std::move(process));
   }
-  ended_processes = std::move(running);
-  return ended_processes.empty();
+  const bool have_all_gone = running.empty();
+  std::lock_guard lock(ended_mutex);
+  for (Handle& process : running) ended_processes.push_back(std::move(process));
+  return have_all_gone;
 }

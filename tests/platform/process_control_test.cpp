@@ -9,27 +9,39 @@
 
 #include <gtest/gtest.h>
 
+#include "process_ending_pass.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 
-// A real child process running a shell script; killed and reaped when the test ends.
+// A real child process running a shell script that says "ready" once its traps are set;
+// killed and reaped when the test ends.
 class Child {
  public:
-  explicit Child(const char* script) {
+  explicit Child(const std::string& script) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
     id_ = fork();
     if (id_ == 0) {
-      execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
+      dup2(ready[1], STDOUT_FILENO);
+      close(ready[0]);
+      close(ready[1]);
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Give the shell time to set its traps before it is signalled.
-    std::this_thread::sleep_for(200ms);
+    close(ready[1]);
+    char said[6] = {};
+    is_ready_ = id_ > 0 && read(ready[0], said, 5) == 5 && std::string(said) == "ready";
+    close(ready[0]);
   }
   ~Child() {
+    if (id_ <= 0) return;
     kill(id_, SIGKILL);
     waitpid(id_, nullptr, 0);
   }
   int id() const { return id_; }
+  bool is_ready() const { return is_ready_; }
   /// Whether it has exited (it is then a zombie until reaped, which the destructor does).
   bool has_exited() const {
     siginfo_t info{};
@@ -39,11 +51,13 @@ class Child {
 
  private:
   pid_t id_ = -1;
+  bool is_ready_ = false;
 };
 
 TEST(ProcessControlTest, WaitsForAnEndedProcessThatTakesItsTimeToGo) {
   // Asked to end, this one saves its work for a moment first.
-  Child slow("trap 'sleep 0.5; exit 0' TERM; while :; do sleep 0.05; done");
+  Child slow("trap 'sleep 0.5; exit 0' TERM; echo ready; while :; do sleep 0.05; done");
+  ASSERT_TRUE(slow.is_ready());
   ASSERT_TRUE(request_process_end(slow.id()));
   EXPECT_TRUE(wait_for_ended_processes(30s));
   EXPECT_TRUE(slow.has_exited()) << "the wait returned before the process had gone";
@@ -51,12 +65,28 @@ TEST(ProcessControlTest, WaitsForAnEndedProcessThatTakesItsTimeToGo) {
 }
 
 TEST(ProcessControlTest, WaitEndsAtItsBoundWhenAProcessStaysAndLaterSeesItGo) {
-  Child stubborn("trap '' TERM; while :; do sleep 0.05; done");
+  Child stubborn("trap '' TERM; echo ready; while :; do sleep 0.05; done");
+  ASSERT_TRUE(stubborn.is_ready());
   ASSERT_TRUE(request_process_end(stubborn.id()));
   EXPECT_FALSE(wait_for_ended_processes(300ms));
   EXPECT_FALSE(stubborn.has_exited());
   kill(stubborn.id(), SIGKILL);
   EXPECT_TRUE(wait_for_ended_processes(30s)) << "a process that went is no longer waited for";
+}
+
+TEST(ProcessControlTest, WaitCoversAProcessAskedToEndAfterTheWaitBegan) {
+  // The check may reach the install before the pass that ends the program has asked anyone.
+  Child running("echo ready; while :; do sleep 0.05; done");
+  ASSERT_TRUE(running.is_ready());
+  ProcessEndingPass pass;
+  std::thread ending([&] {
+    std::this_thread::sleep_for(300ms);
+    request_process_end(running.id());
+    pass.finish();
+  });
+  EXPECT_TRUE(wait_for_ended_processes(30s));
+  EXPECT_TRUE(running.has_exited()) << "the wait did not cover the pass";
+  ending.join();
 }
 
 }  // namespace

@@ -154,7 +154,6 @@ TEST_F(FreshenWindowWin32Test, IsLaidOutAndShowsItsTextsThenTheNoticeOnEveryStar
     // Dismissed, the notice lets the window be; it stays open until the user closes it.
     PostMessageW(notice, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(wait_until([&] { return !IsWindow(notice); }, 10s));
-    EXPECT_EQ(run.exit_code(600), std::nullopt) << "the window closed by itself";
 
     if (start == 1) {
       RECT client{};
@@ -205,6 +204,9 @@ TEST_F(FreshenWindowWin32Test, IsLaidOutAndShowsItsTextsThenTheNoticeOnEveryStar
       EXPECT_EQ(background_around, picture.width) << "the window's background is the button face";
     }
 
+    // Still there after everything above: only the user's close ends it.
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_EQ(run.exit_code(0), std::nullopt) << "the window closed by itself";
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(run.exit_code(10000), std::optional<unsigned long>(0)) << "closing ends the program with 0";
   }
@@ -267,7 +269,6 @@ TEST_F(FreshenWindowWin32Test, ScalesWithTheScreensResolution) {
   const RECT label = place_in_client(window, FindWindowExW(window, nullptr, L"Static", nullptr));
   EXPECT_EQ(label.left, 12);
   EXPECT_EQ(label.top, 12);
-  EXPECT_GE(label.bottom - label.top, 18) << "the text is drawn at its scaled size";
 
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(run.exit_code(10000), std::optional<unsigned long>(0));

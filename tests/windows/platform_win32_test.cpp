@@ -156,6 +156,46 @@ TEST(FileOpsWin32Test, ReadOnlyInstalledFileIsReplacedAndNothingIsLeftAside) {
   EXPECT_EQ(folder_names(local.path()), std::vector<std::string>{"data.pak"});
 }
 
+// A virus scanner holds a new file open for a moment: the rename waits for it, and the file in
+// place is never moved aside for a download that cannot follow.
+TEST(FileOpsWin32Test, ADownloadHeldOpenIsWaitedForAndTheInstalledFileStays) {
+  TempFolder local;
+  write_text(local / "main.exe", "old program");
+  write_text(local / "main.tmp", "new program");
+  auto hold = [&] {
+    return CreateFileW(system_path(local / "main.tmp").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  HANDLE scanner = hold();
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  const Result<void> refused = put_file_in_place(local / "main.tmp", local / "main.exe", local.path());
+  CloseHandle(scanner);
+  EXPECT_FALSE(refused) << "held for good, the download cannot go in";
+  EXPECT_EQ(read_text(local / "main.exe"), "old program");
+  EXPECT_EQ(folder_names(local.path()).size(), 2u) << "nothing was set aside";
+
+  scanner = hold();
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  std::thread scanner_done([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CloseHandle(scanner);
+  });
+  const Result<void> placed = put_file_in_place(local / "main.tmp", local / "main.exe", local.path());
+  scanner_done.join();
+  ASSERT_TRUE(placed) << placed.error().message;
+  EXPECT_EQ(read_text(local / "main.exe"), "new program");
+  EXPECT_EQ(folder_names(local.path()), std::vector<std::string>{"main.exe"});
+}
+
+TEST(FileOpsWin32Test, WritableFolderIsToldAndTheProbeLeavesNothing) {
+  TempFolder local;
+  EXPECT_TRUE(check_folder_writable(local.path() + "\\"));
+  EXPECT_EQ(folder_names(local.path()), std::vector<std::string>{});
+  const Result<void> absent = check_folder_writable(local / "absent\\");
+  ASSERT_FALSE(absent);
+  EXPECT_NE(absent.error().message.find("absent"), std::string::npos) << absent.error().message;
+}
+
 TEST(FileOpsWin32Test, AppendNeverWritesThroughAnotherName) {
   TempFolder local;
   auto size = append_to_file(local / "freshen.log", "first line\n");

@@ -134,8 +134,9 @@ TEST_F(UpdateFormWin32Test, NoticeBlocksItsCallerWhileTheTimerTicksUntilTheUserD
   std::atomic<int> ticks_while_up{0};
   std::atomic<bool> returned_while_up{true};
   User user(GetCurrentThreadId(), [&](HWND box) {
+    // Two ticks with the box up, then a look at the caller before dismissing it.
     const int ticks = form->timer_ticks();
-    std::this_thread::sleep_for(1200ms);
+    for (int i = 0; i < 1000 && form->timer_ticks() < ticks + 2; ++i) std::this_thread::sleep_for(10ms);
     ticks_while_up = form->timer_ticks() - ticks;
     returned_while_up = returned.load();
     PostMessageW(box, WM_COMMAND, IDOK, 0);
@@ -185,6 +186,29 @@ TEST_F(UpdateFormWin32Test, RequestsAfterTheWindowOrTheFormIsGoneReturnAtOnce) {
     worker.join();
     EXPECT_EQ(notice_of(GetCurrentThreadId()), nullptr);
   }
+}
+
+TEST_F(UpdateFormWin32Test, MovedToAScreenOfAnotherResolutionItLaysItselfOutAgain) {
+  // What Windows sends when the window moves to a monitor of 144 dots per inch.
+  RECT suggested{};
+  GetWindowRect(form->window(), &suggested);
+  SendMessageW(form->window(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  LOGFONTW font{};
+  ASSERT_NE(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(form->Label1, WM_GETFONT, 0, 0)),
+                       sizeof font, &font), 0);
+  EXPECT_EQ(font.lfHeight, -18) << "12 pixels at 96 dots per inch";
+  RECT bar{};
+  GetWindowRect(form->ProgressBar1, &bar);
+  MapWindowPoints(nullptr, form->window(), reinterpret_cast<POINT*>(&bar), 2);
+  EXPECT_EQ(bar.left, 12);
+  EXPECT_EQ(bar.top, 36);
+  EXPECT_EQ(bar.right - bar.left, 506);
+  EXPECT_EQ(bar.bottom - bar.top, 38);
+  RECT label{};
+  GetWindowRect(form->Label1, &label);
+  MapWindowPoints(nullptr, form->window(), reinterpret_cast<POINT*>(&label), 2);
+  EXPECT_EQ(label.left, 12);
+  EXPECT_EQ(label.top, 12);
 }
 
 }  // namespace
