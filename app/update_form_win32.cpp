@@ -77,6 +77,16 @@ RECT work_area_of(HWND window) {
   return area;
 }
 
+void centre_on_work_area(HWND window, UINT extra_flags) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  const RECT area = work_area_of(window);
+  const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  SetWindowPos(window, nullptr, area.left + (area.right - area.left - width) / 2,
+               area.top + (area.bottom - area.top - height) / 2, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | extra_flags);
+}
+
 bool shows_every_glyph(HFONT font, const std::wstring& text) {
   HDC context = CreateCompatibleDC(nullptr);
   HGDIOBJ previous = SelectObject(context, font);
@@ -128,14 +138,7 @@ thread_local HHOOK centring_hook = nullptr;
 
 LRESULT CALLBACK centre_new_box(int code, WPARAM wparam, LPARAM lparam) {
   if (code == HCBT_ACTIVATE) {
-    HWND box = reinterpret_cast<HWND>(wparam);
-    RECT box_rect{};
-    GetWindowRect(box, &box_rect);
-    const RECT area = work_area_of(box);
-    const int width = box_rect.right - box_rect.left, height = box_rect.bottom - box_rect.top;
-    SetWindowPos(box, nullptr, area.left + (area.right - area.left - width) / 2,
-                 area.top + (area.bottom - area.top - height) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    centre_on_work_area(reinterpret_cast<HWND>(wparam), SWP_NOACTIVATE);
     UnhookWindowsHookEx(centring_hook);
     centring_hook = nullptr;
     return 0;
@@ -306,13 +309,7 @@ void TForm1::fit_label() {
 
 void TForm1::Show() {
   if (!window_) return;
-  RECT rect{};
-  GetWindowRect(window_, &rect);
-  const RECT area = work_area_of(window_);
-  const int width = rect.right - rect.left, height = rect.bottom - rect.top;
-  SetWindowPos(window_, nullptr, area.left + (area.right - area.left - width) / 2,
-               area.top + (area.bottom - area.top - height) / 2, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER);
+  centre_on_work_area(window_, 0);
   ShowWindow(window_, SW_SHOWNORMAL);
   UpdateWindow(window_);
 }
