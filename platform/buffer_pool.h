@@ -9,7 +9,7 @@
 class BufferPool {
  public:
   static constexpr std::size_t kBufferBytes = 2 << 20;
-  /// Fits writing past the page cache (DownloadFile).
+  /// Fits writing past the page cache (the download sink on Linux).
   static constexpr std::size_t kAlignment = 4096;
 
   struct GiveBack {

@@ -4,11 +4,23 @@
 #include <utility>
 #include <variant>
 
-/// What went wrong: a code from the layer where it happened (errno, CURLcode, ...) and a
-/// message that names the operation and the file or URL.
+/// Which kind of fault a failure is, so that a caller answers every failure of one kind alike
+/// (a notice, an exit code) without reading its words.
+enum class FailureKind {
+  kOther,
+  kNetwork,       // the server could not be reached, or the transfer broke off
+  kServer,        // the server answered, but not with what was asked for
+  kVerification,  // what arrived is not what the signed manifest declares
+  kLocalFile,     // a file or folder on this machine could not be read or written
+  kCancelled,     // the caller asked to stop
+};
+
+/// What went wrong: a code from the layer where it happened (errno, a WinHTTP error, ...), a
+/// message that names the operation and the file or URL, and the kind of fault.
 struct Error {
   int code = 0;
   std::string message;
+  FailureKind kind = FailureKind::kOther;
 };
 
 /// A value or an Error, until we can use std::expected.

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "chunk_queue.h"
-#include "result.h"
+#include "download_sink.h"
 
-/// The file that one download streams into, written the way that reaches the disk soonest.
+/// The download sink on Linux, written the way that reaches the disk soonest.
 ///
 /// A small or unsized answer goes through the page cache. The pieces it arrives in (16 KiB
 /// from libcurl) are gathered into writes of kCacheWriteBytes, since on a virtual machine a
@@ -21,38 +21,26 @@
 /// the file system refuses to bypass the cache, the file is written through it.
 ///
 /// All calls come from the downloading thread.
-class DownloadFile {
+class LinuxDownloadSink final : public DownloadSink {
  public:
-  /// Answers of direct_minimum_bytes or more bypass the cache. Below 64 MiB the cache is
-  /// faster on the machines we measured (bench/README.md).
-  static constexpr std::uint64_t kDirectMinimumBytes = 64 << 20;
-  explicit DownloadFile(std::uint64_t direct_minimum_bytes = kDirectMinimumBytes)
+  /// Answers of direct_minimum_bytes or more bypass the cache.
+  explicit LinuxDownloadSink(std::uint64_t direct_minimum_bytes)
       : direct_minimum_bytes_(direct_minimum_bytes) {}
-  ~DownloadFile();
-  DownloadFile(const DownloadFile&) = delete;
-  DownloadFile& operator=(const DownloadFile&) = delete;
+  ~LinuxDownloadSink() override;
+  LinuxDownloadSink(const LinuxDownloadSink&) = delete;
+  LinuxDownloadSink& operator=(const LinuxDownloadSink&) = delete;
 
-  /// Creates the file anew, removing whatever stood at the name; never opens through a link.
-  Result<void> open(const std::string& path);
-  /// Opens a file that an earlier download left, to append to it, when it is a regular file of
-  /// this user's with no other name, smaller than below_bytes; its size then counts as
-  /// appended. Fails (and touches nothing) otherwise.
-  Result<void> open_to_continue(const std::string& path, std::uint64_t below_bytes);
-  /// Announces the size of the whole answer before its first byte; may switch the file to
-  /// writing past the cache. Only while nothing has been appended.
-  void expect_size(std::uint64_t total_bytes);
-  /// Appends to the file; false once any write failed (the error stays).
-  bool append(const char* data, std::size_t size);
-  /// Empties the file, for a download that starts over.
-  bool restart();
-  /// Writes everything still in memory; false when any write failed. The file is complete
-  /// once this returns true.
-  bool finish();
-  /// Bytes appended since the last restart, also those still on their way to the disk.
-  std::uint64_t size() const { return appended_bytes_; }
+  Result<void> create(const std::string& path) override;
+  Result<void> open_to_continue(const std::string& path, std::uint64_t below_bytes) override;
+  /// May switch the file to writing past the cache.
+  void expect_size(std::uint64_t total_bytes) override;
+  bool append(const char* data, std::size_t size) override;
+  bool restart() override;
+  bool finish() override;
+  void remove() override;
+  std::uint64_t size() const override { return appended_bytes_; }
+  Error failure() const override;
   bool is_direct() const { return is_direct_; }
-  /// Why a write failed, once append, restart or finish has answered false.
-  Error failure() const;
 
  private:
   void start_direct();
@@ -65,6 +53,7 @@ class DownloadFile {
   bool write_through_cache(const char* data, std::size_t size);
   /// Keeps the first failure's errno; any thread.
   void fail(int code);
+  void close_file();
 
   static constexpr std::size_t kChunkBytes = BufferPool::kBufferBytes;
   static constexpr int kChunks = 3;  // one filling, two on their way to the disk

@@ -1,4 +1,4 @@
-#include "download_file.h"
+#include "download_sink_linux.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,12 +50,24 @@ bool fill_chunks(ChunkQueue::Chunk& chunk, std::size_t capacity, const char* dat
 
 }  // namespace
 
-DownloadFile::~DownloadFile() {
-  stop_writer();
-  if (fd_ >= 0) close(fd_);
+std::unique_ptr<DownloadSink> make_download_sink(std::uint64_t direct_minimum_bytes) {
+  return std::make_unique<LinuxDownloadSink>(direct_minimum_bytes);
 }
 
-Result<void> DownloadFile::open(const std::string& path) {
+LinuxDownloadSink::~LinuxDownloadSink() { close_file(); }
+
+void LinuxDownloadSink::close_file() {
+  stop_writer();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void LinuxDownloadSink::remove() {
+  close_file();
+  if (!path_.empty()) unlink(path_.c_str());
+}
+
+Result<void> LinuxDownloadSink::create(const std::string& path) {
   path_ = path;
   // Whatever stands at the name goes first, a planted link included: the download is written
   // into a file of its own and never through a link to somewhere else.
@@ -65,7 +77,7 @@ Result<void> DownloadFile::open(const std::string& path) {
   return {};
 }
 
-Result<void> DownloadFile::open_to_continue(const std::string& path, std::uint64_t below_bytes) {
+Result<void> LinuxDownloadSink::open_to_continue(const std::string& path, std::uint64_t below_bytes) {
   path_ = path;
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno_error("open", path);
@@ -81,25 +93,25 @@ Result<void> DownloadFile::open_to_continue(const std::string& path, std::uint64
   return {};
 }
 
-void DownloadFile::fail(int code) {
+void LinuxDownloadSink::fail(int code) {
   int expected = 0;
   failure_errno_.compare_exchange_strong(expected, code);
   has_failed_ = true;
 }
 
-Error DownloadFile::failure() const {
+Error LinuxDownloadSink::failure() const {
   const int code = failure_errno_.load();
   return errno_error("write", path_, code != 0 ? code : EIO);
 }
 
-void DownloadFile::expect_size(std::uint64_t total_bytes) {
+void LinuxDownloadSink::expect_size(std::uint64_t total_bytes) {
   if (is_direct_ || appended_bytes_ > 0 || total_bytes < direct_minimum_bytes_) return;
   start_direct();
 }
 
 // Writing past the cache needs buffers, offsets and lengths aligned to the device's blocks;
 // the pool's buffers are.
-void DownloadFile::start_direct() {
+void LinuxDownloadSink::start_direct() {
   BufferPool::Buffer first = chunks_.take_empty();
   if (!first || !set_direct(fd_, true)) return;
   try {
@@ -112,27 +124,27 @@ void DownloadFile::start_direct() {
   is_direct_ = true;
 }
 
-bool DownloadFile::append(const char* data, std::size_t size) {
+bool LinuxDownloadSink::append(const char* data, std::size_t size) {
   if (has_failed_) return false;
   if (!is_direct_) return gather(data, size);
   appended_bytes_ += size;
   return fill_chunks(current_, kChunkBytes, data, size, [this] { return hand_over_current(); });
 }
 
-bool DownloadFile::gather(const char* data, std::size_t size) {
+bool LinuxDownloadSink::gather(const char* data, std::size_t size) {
   appended_bytes_ += size;
   if (!gathered_.bytes) gathered_.bytes = BufferPool::take();
   if (!gathered_.bytes) return write_through_cache(data, size);  // no memory to gather in
   return fill_chunks(gathered_, kCacheWriteBytes, data, size, [this] { return write_gathered(); });
 }
 
-bool DownloadFile::write_gathered() {
+bool LinuxDownloadSink::write_gathered() {
   if (!write_through_cache(gathered_.bytes.get(), gathered_.size)) return false;
   gathered_.size = 0;
   return true;
 }
 
-bool DownloadFile::write_through_cache(const char* data, std::size_t size) {
+bool LinuxDownloadSink::write_through_cache(const char* data, std::size_t size) {
   if (!write_all(fd_, data, size)) {
     fail(errno);
     return false;
@@ -147,14 +159,14 @@ bool DownloadFile::write_through_cache(const char* data, std::size_t size) {
   return true;
 }
 
-bool DownloadFile::hand_over_current() {
+bool LinuxDownloadSink::hand_over_current() {
   chunks_.push(std::move(current_));
   current_ = ChunkQueue::Chunk{chunks_.take_empty(), 0};
   if (!current_.bytes) fail(ENOMEM);
   return !has_failed_;
 }
 
-void DownloadFile::write_chunks() {
+void LinuxDownloadSink::write_chunks() {
   while (std::optional<ChunkQueue::Chunk> chunk = chunks_.pop()) {
     // After a failure the rest is dropped: the download fails anyway, and the chunks must
     // come back so that the downloading thread never waits for them in vain.
@@ -164,20 +176,20 @@ void DownloadFile::write_chunks() {
   }
 }
 
-bool DownloadFile::write_chunk(const ChunkQueue::Chunk& chunk, std::uint64_t offset) {
+bool LinuxDownloadSink::write_chunk(const ChunkQueue::Chunk& chunk, std::uint64_t offset) {
   if (pwrite_all(fd_, chunk.bytes.get(), chunk.size, offset)) return true;
   // A file system may accept the flag and still refuse the writes: go through the cache.
   if (errno != EINVAL || !set_direct(fd_, false)) return false;
   return pwrite_all(fd_, chunk.bytes.get(), chunk.size, offset);
 }
 
-void DownloadFile::stop_writer() {
+void LinuxDownloadSink::stop_writer() {
   if (!writer_.joinable()) return;
   chunks_.close();  // the writer writes everything queued first
   writer_.join();
 }
 
-bool DownloadFile::restart() {
+bool LinuxDownloadSink::restart() {
   if (is_direct_) {
     chunks_.wait_until_consumed();
     direct_offset_ = 0;
@@ -192,7 +204,8 @@ bool DownloadFile::restart() {
   return false;
 }
 
-bool DownloadFile::finish() {
+bool LinuxDownloadSink::finish() {
+  if (fd_ < 0) return !has_failed_;
   if (is_direct_) {
     stop_writer();
     // The last piece is rarely a whole number of blocks: it goes through the cache.
@@ -205,5 +218,6 @@ bool DownloadFile::finish() {
   } else if (!has_failed_) {
     write_gathered();
   }
+  close_file();
   return !has_failed_;
 }

@@ -1,12 +1,45 @@
-#include "download_output_win32.h"
+#include "download_sink.h"
 
 #include <windows.h>
 
+#include <memory>
+
 #include "wide_string_win32.h"
 
-void DownloadOutput::HandleCloser::operator()(void* handle) const { CloseHandle(handle); }
+namespace {
 
-Result<void> DownloadOutput::create(const std::string& path) {
+// Writes go through the system's cache: Windows hands them to the disk on its own, and the
+// file is flushed before it is put in place.
+class WindowsDownloadSink final : public DownloadSink {
+ public:
+  Result<void> create(const std::string& path) override;
+  Result<void> open_to_continue(const std::string& path, std::uint64_t below_bytes) override;
+  void expect_size(std::uint64_t) override {}
+  bool append(const char* data, std::size_t size) override;
+  bool restart() override;
+  bool finish() override;
+  void remove() override;
+  std::uint64_t size() const override { return size_; }
+  Error failure() const override { return error_; }
+
+ private:
+  struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+  };
+  std::string path_;
+  std::wstring name_;
+  std::unique_ptr<void, HandleCloser> file_;  // empty once closed
+  std::uint64_t size_ = 0;
+  Error error_;
+};
+
+}  // namespace
+
+std::unique_ptr<DownloadSink> make_download_sink(std::uint64_t) {
+  return std::make_unique<WindowsDownloadSink>();
+}
+
+Result<void> WindowsDownloadSink::create(const std::string& path) {
   file_.reset();
   path_ = path;
   name_ = system_path(path);
@@ -29,7 +62,7 @@ Result<void> DownloadOutput::create(const std::string& path) {
   return {};
 }
 
-Result<void> DownloadOutput::open_to_continue(const std::string& path, std::uint64_t below_bytes) {
+Result<void> WindowsDownloadSink::open_to_continue(const std::string& path, std::uint64_t below_bytes) {
   path_ = path;
   name_ = system_path(path);
   HANDLE file = CreateFileW(name_.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
@@ -50,7 +83,7 @@ Result<void> DownloadOutput::open_to_continue(const std::string& path, std::uint
   return {};
 }
 
-bool DownloadOutput::append(const char* data, std::size_t size) {
+bool WindowsDownloadSink::append(const char* data, std::size_t size) {
   while (size > 0) {
     DWORD written = 0;
     if (!WriteFile(file_.get(), data, static_cast<DWORD>(size), &written, nullptr) || written == 0) {
@@ -64,7 +97,7 @@ bool DownloadOutput::append(const char* data, std::size_t size) {
   return true;
 }
 
-bool DownloadOutput::restart() {
+bool WindowsDownloadSink::restart() {
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.get())) {
     error_ = last_windows_error("empty", path_);
@@ -74,13 +107,14 @@ bool DownloadOutput::restart() {
   return true;
 }
 
-bool DownloadOutput::close() {
+bool WindowsDownloadSink::finish() {
+  if (!file_) return true;
   const bool is_closed = CloseHandle(file_.release()) != 0;
   if (!is_closed) error_ = last_windows_error("close", path_);
   return is_closed;
 }
 
-void DownloadOutput::remove() {
+void WindowsDownloadSink::remove() {
   file_.reset();
-  DeleteFileW(name_.c_str());
+  if (!name_.empty()) DeleteFileW(name_.c_str());
 }

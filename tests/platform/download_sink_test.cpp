@@ -1,4 +1,4 @@
-#include "download_file.h"
+#include "download_sink_linux.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +17,7 @@ std::string pattern(std::size_t size, unsigned seed) {
 }
 
 // Appends in pieces of an odd size, so that pieces straddle every chunk boundary.
-bool append_in_pieces(DownloadFile& file, const std::string& bytes, std::size_t piece = 65537) {
+bool append_in_pieces(DownloadSink& file, const std::string& bytes, std::size_t piece = 65537) {
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     if (!file.append(bytes.data() + at, std::min(piece, bytes.size() - at))) return false;
   }
@@ -27,12 +27,12 @@ bool append_in_pieces(DownloadFile& file, const std::string& bytes, std::size_t 
 // Files from 4 MiB bypass the cache here, so that a few chunks show every path.
 constexpr std::uint64_t kDirectFrom = 4 << 20;
 
-class DownloadFileTest : public ::testing::Test {
+class DownloadSinkTest : public ::testing::Test {
  protected:
   TempFolder folder;
 };
 
-TEST_F(DownloadFileTest, WritesExactlyWhatWasAppendedPastTheCacheOrThroughIt) {
+TEST_F(DownloadSinkTest, WritesExactlyWhatWasAppendedPastTheCacheOrThroughIt) {
   struct Case {
     std::uint64_t announced;
     std::size_t size;
@@ -45,8 +45,8 @@ TEST_F(DownloadFileTest, WritesExactlyWhatWasAppendedPastTheCacheOrThroughIt) {
                         Case{8 << 20, 8 << 20, true}}) {               // whole chunks only
     SCOPED_TRACE(c.size);
     const std::string bytes = pattern(c.size, static_cast<unsigned>(c.size));
-    DownloadFile file(kDirectFrom);
-    ASSERT_TRUE(file.open(folder / "download"));
+    LinuxDownloadSink file(kDirectFrom);
+    ASSERT_TRUE(file.create(folder / "download"));
     file.expect_size(c.announced);
     EXPECT_EQ(file.is_direct(), c.is_direct);
     ASSERT_TRUE(append_in_pieces(file, bytes));
@@ -56,12 +56,12 @@ TEST_F(DownloadFileTest, WritesExactlyWhatWasAppendedPastTheCacheOrThroughIt) {
   }
 }
 
-TEST_F(DownloadFileTest, RestartDropsEverythingSoFarAlsoWhatIsOnItsWayToTheDisk) {
+TEST_F(DownloadSinkTest, RestartDropsEverythingSoFarAlsoWhatIsOnItsWayToTheDisk) {
   const std::string first = pattern(5 << 20, 1), second = pattern((4 << 20) + 77, 2);
   for (const bool is_direct : {true, false}) {
     SCOPED_TRACE(is_direct);
-    DownloadFile file(kDirectFrom);
-    ASSERT_TRUE(file.open(folder / "download"));
+    LinuxDownloadSink file(kDirectFrom);
+    ASSERT_TRUE(file.create(folder / "download"));
     file.expect_size(is_direct ? first.size() : 0);
     ASSERT_EQ(file.is_direct(), is_direct);
     // Ends part way into a write, so that something is still gathered when it restarts.
@@ -76,7 +76,7 @@ TEST_F(DownloadFileTest, RestartDropsEverythingSoFarAlsoWhatIsOnItsWayToTheDisk)
 
 // A write that fails on the writer thread (here: past the file size limit) fails the download,
 // and the downloading thread is never left waiting for a chunk.
-TEST_F(DownloadFileTest, FailedWriteIsReportedInBothModes) {
+TEST_F(DownloadSinkTest, FailedWriteIsReportedInBothModes) {
   for (std::uint64_t announced : {std::uint64_t{0}, std::uint64_t{32} << 20}) {
     SCOPED_TRACE(announced);
     const pid_t child = fork();
@@ -85,8 +85,8 @@ TEST_F(DownloadFileTest, FailedWriteIsReportedInBothModes) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{3 << 20, 3 << 20};
       setrlimit(RLIMIT_FSIZE, &limit);
-      DownloadFile file(kDirectFrom);
-      if (!file.open(folder / "download")) _exit(10);
+      LinuxDownloadSink file(kDirectFrom);
+      if (!file.create(folder / "download")) _exit(10);
       file.expect_size(announced);
       const bool appended = append_in_pieces(file, pattern(32 << 20, 3));
       const bool finished = appended && file.finish();
