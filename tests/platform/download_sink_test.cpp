@@ -1,4 +1,4 @@
-#include "download_sink_linux.h"
+#include "download_sink_posix.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -45,7 +45,7 @@ TEST_F(DownloadSinkTest, WritesExactlyWhatWasAppendedPastTheCacheOrThroughIt) {
                         Case{8 << 20, 8 << 20, true}}) {               // whole chunks only
     SCOPED_TRACE(c.size);
     const std::string bytes = pattern(c.size, static_cast<unsigned>(c.size));
-    LinuxDownloadSink file(kDirectFrom);
+    PosixDownloadSink file(kDirectFrom);
     ASSERT_TRUE(file.create(folder / "download"));
     file.expect_size(c.announced);
     EXPECT_EQ(file.is_direct(), c.is_direct);
@@ -60,7 +60,7 @@ TEST_F(DownloadSinkTest, RestartDropsEverythingSoFarAlsoWhatIsOnItsWayToTheDisk)
   const std::string first = pattern(5 << 20, 1), second = pattern((4 << 20) + 77, 2);
   for (const bool is_direct : {true, false}) {
     SCOPED_TRACE(is_direct);
-    LinuxDownloadSink file(kDirectFrom);
+    PosixDownloadSink file(kDirectFrom);
     ASSERT_TRUE(file.create(folder / "download"));
     file.expect_size(is_direct ? first.size() : 0);
     ASSERT_EQ(file.is_direct(), is_direct);
@@ -85,7 +85,7 @@ TEST_F(DownloadSinkTest, FailedWriteIsReportedInBothModes) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{3 << 20, 3 << 20};
       setrlimit(RLIMIT_FSIZE, &limit);
-      LinuxDownloadSink file(kDirectFrom);
+      PosixDownloadSink file(kDirectFrom);
       if (!file.create(folder / "download")) _exit(10);
       file.expect_size(announced);
       const bool appended = append_in_pieces(file, pattern(32 << 20, 3));

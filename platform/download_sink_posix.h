@@ -8,7 +8,7 @@
 #include "chunk_queue.h"
 #include "download_sink.h"
 
-/// The download sink on Linux, written the way that reaches the disk soonest.
+/// The download sink on POSIX systems, written the way that reaches the disk soonest.
 ///
 /// A small or unsized answer goes through the page cache. The pieces it arrives in (16 KiB
 /// from libcurl) are gathered into writes of kCacheWriteBytes, since on a virtual machine a
@@ -18,17 +18,18 @@
 /// and writing back a gigabyte of pages costs more than the disk itself. Its bytes are gathered
 /// into aligned chunks that a writer thread of its own writes straight to the disk while the
 /// next chunk fills; flushing it afterwards leaves only the device's own cache to empty. Where
-/// the file system refuses to bypass the cache, the file is written through it.
+/// the file system refuses to bypass the cache, the file is written through it, as on systems
+/// without such writes (direct_io.h).
 ///
 /// All calls come from the downloading thread.
-class LinuxDownloadSink final : public DownloadSink {
+class PosixDownloadSink final : public DownloadSink {
  public:
   /// Answers of direct_minimum_bytes or more bypass the cache.
-  explicit LinuxDownloadSink(std::uint64_t direct_minimum_bytes)
+  explicit PosixDownloadSink(std::uint64_t direct_minimum_bytes)
       : direct_minimum_bytes_(direct_minimum_bytes) {}
-  ~LinuxDownloadSink() override;
-  LinuxDownloadSink(const LinuxDownloadSink&) = delete;
-  LinuxDownloadSink& operator=(const LinuxDownloadSink&) = delete;
+  ~PosixDownloadSink() override;
+  PosixDownloadSink(const PosixDownloadSink&) = delete;
+  PosixDownloadSink& operator=(const PosixDownloadSink&) = delete;
 
   Result<void> create(const std::string& path) override;
   Result<void> open_to_continue(const std::string& path, std::uint64_t below_bytes) override;
