@@ -171,7 +171,9 @@ TEST_F(DownloadContractTest, BadAnswersFailWithinTheTimeOutsWithAReasonAndLeaveN
     ASSERT_FALSE(result) << bad.path;
     EXPECT_NE(reason(result), "") << bad.path;
     EXPECT_NE(reason(result).find(bad.reason), std::string::npos) << bad.path << ": " << reason(result);
-    if (bad.kind) EXPECT_EQ(result.error().kind, *bad.kind) << bad.path << ": " << reason(result);
+    if (bad.kind) {
+      EXPECT_EQ(result.error().kind, *bad.kind) << bad.path << ": " << reason(result);
+    }
     // Four attempts of a two-second stall, with short pauses, is the longest case.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << bad.path;
     EXPECT_FALSE(path_exists(target())) << bad.path;
