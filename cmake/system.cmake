@@ -1,11 +1,15 @@
 # The system to build for, and the libraries it lends the platform services.
 #
-# Sources of one system are chosen by name through FRESHEN_OS: file_ops_linux.cpp on Linux,
-# file_ops_win32.cpp on Windows. A system that has no files of its own yet stops here, naming
-# the files it needs, rather than failing later in a compiler error about a missing file.
+# Sources are chosen by name. FRESHEN_OS_FAMILY is posix on every system but Windows, where it
+# is win32: file_ops_posix.cpp serves Linux and any Unix alike. FRESHEN_OS names the system's
+# own files, which hold what POSIX lacks: process_control_linux.cpp on Linux. A system that has
+# no files of its own yet stops here, naming the files it needs, rather than failing later in
+# a compiler error about a missing file.
 if(WIN32)
+  set(FRESHEN_OS_FAMILY win32)
   set(FRESHEN_OS win32)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(FRESHEN_OS_FAMILY posix)
   set(FRESHEN_OS linux)
 else()
   string(TOLOWER "${CMAKE_SYSTEM_NAME}" _os)
@@ -15,9 +19,10 @@ else()
   list(TRANSFORM _needed REPLACE "_linux\\.cpp$" "_${_os}.cpp")
   list(JOIN _needed "\n  " _needed)
   message(FATAL_ERROR
-    "Freshen has no sources for ${CMAKE_SYSTEM_NAME}: FRESHEN_OS is linux or win32. To build "
-    "for ${CMAKE_SYSTEM_NAME}, add its own file beside each Linux one (start from the _linux "
-    "file of the same name):\n  ${_needed}\nthen name the system in cmake/system.cmake.")
+    "Freshen has no sources for ${CMAKE_SYSTEM_NAME}: FRESHEN_OS is linux or win32. The "
+    "_posix files serve any Unix; to build for ${CMAKE_SYSTEM_NAME}, add its own file beside "
+    "each Linux one, for what POSIX lacks (start from the _linux file of the same name):\n"
+    "  ${_needed}\nthen name the system in cmake/system.cmake.")
 endif()
 
 if(WIN32)
