@@ -43,6 +43,3 @@ bool RunInWindowIfPossible() {
   run_with_window();
   return true;
 }
-
-// Linux streams carry the bytes as they are.
-void PrepareTerminalStream(std::FILE*) {}

@@ -1,36 +1,16 @@
 #include "file_flusher.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "errno_error.h"
+#include "file_flusher_posix.h"
 
-namespace {
-
-// File systems whose syncfs writes and flushes every file's data and size, as fdatasync does
-// for one. Elsewhere (network and user-space file systems among them) each file is flushed on
-// its own.
-bool flushes_whole_file_system(int fd) {
-  struct statfs info {};
-  if (fstatfs(fd, &info) != 0) return false;
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
+// Each file is flushed with fdatasync, which POSIX offers; small files are batched where the
+// system can flush their whole file system at once (file_flusher_linux.cpp).
 
 Result<void> FileFlusher::flush_or_batch(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -59,9 +39,7 @@ Result<void> FileFlusher::flush_or_batch(const std::string& path) {
 Result<void> FileFlusher::flush_batches() {
   std::optional<Error> error;
   for (const auto& [device, batch] : batches_) {
-    // Reports write-back errors on the file system since the file was opened, and earlier
-    // ones that no one had been told of.
-    if (syncfs(batch.fd) != 0 && !error) {
+    if (!flush_file_system_of(batch.fd) && !error) {
       error = errno_error("flush the file system of", batch.first_path);
     }
     close(batch.fd);
