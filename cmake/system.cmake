@@ -25,6 +25,13 @@ else()
     "  ${_needed}\nthen name the system in cmake/system.cmake.")
 endif()
 
+# The updater's window, by its toolkit: update_form_gtk.cpp, update_form_win32.cpp.
+if(WIN32)
+  set(FRESHEN_WINDOW_TOOLKIT win32)
+else()
+  set(FRESHEN_WINDOW_TOOLKIT gtk)
+endif()
+
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
 else()
