@@ -1,7 +1,7 @@
 #pragma once
 
-// Whether a run shows itself in a window, which each system decides its own way; the rest of
-// the run is shared (update_run.cpp). One file per system: window_choice_linux.cpp,
+// Whether a run shows itself in a window, which each window toolkit decides its own way; the
+// rest of the run is shared (update_run.cpp). One file per toolkit: window_choice_gtk.cpp,
 // window_choice_win32.cpp.
 
 /// Runs the update in the window when one can be shown here, and returns true once the window

@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "gtk_on_demand.h"
-#include "update_form.h"
+#include "update_form_gtk.h"
 
 namespace {
 

@@ -25,11 +25,29 @@ else()
     "  ${_needed}\nthen name the system in cmake/system.cmake.")
 endif()
 
-# The updater's window, by its toolkit: update_form_gtk.cpp, update_form_win32.cpp.
+# The updater's window is chosen by its toolkit, apart from the system: update_form_gtk.cpp,
+# update_form_win32.cpp. Each system takes its own unless told otherwise.
 if(WIN32)
-  set(FRESHEN_WINDOW_TOOLKIT win32)
+  set(_toolkit win32)
 else()
-  set(FRESHEN_WINDOW_TOOLKIT gtk)
+  set(_toolkit gtk)
+endif()
+set(FRESHEN_WINDOW_TOOLKIT ${_toolkit} CACHE STRING "The updater window's toolkit: gtk or win32")
+set_property(CACHE FRESHEN_WINDOW_TOOLKIT PROPERTY STRINGS gtk win32)
+set(_toolkit ${FRESHEN_WINDOW_TOOLKIT})
+set(_app ${CMAKE_CURRENT_LIST_DIR}/../app)
+if(NOT EXISTS ${_app}/update_form_${_toolkit}.cpp OR
+   NOT EXISTS ${_app}/window_choice_${_toolkit}.cpp)
+  message(FATAL_ERROR
+    "FRESHEN_WINDOW_TOOLKIT='${_toolkit}' has no window files. Choose gtk or win32, or add "
+    "app/update_form_${_toolkit}.h, app/update_form_${_toolkit}.cpp and "
+    "app/window_choice_${_toolkit}.cpp (start from the gtk ones).")
+endif()
+# The Win32 window needs Windows; GTK is loaded at run time from its shared library
+# (app/gtk_on_demand.cpp), which a Windows build does not have.
+if((_toolkit STREQUAL "win32" AND NOT WIN32) OR (_toolkit STREQUAL "gtk" AND WIN32))
+  message(FATAL_ERROR
+    "FRESHEN_WINDOW_TOOLKIT='${_toolkit}' cannot be built for ${CMAKE_SYSTEM_NAME}")
 endif()
 
 if(WIN32)

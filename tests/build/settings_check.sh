@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configuring must refuse settings that would build a broken or unverifiable updater, and say
-# which setting is wrong; and a system that has no sources of its own yet, saying which files
-# it needs. Usage: settings_check.sh SOURCE_FOLDER
+# which setting is wrong; and a system or window toolkit that has no sources of its own yet,
+# saying which files it needs. Usage: settings_check.sh SOURCE_FOLDER
 set -u
 source_folder=$1
 good_key=RWTTM+fWBGD9/ux38Q7mh6OZ52eVt0jqNq0tL4kmzrZ8DvQnauZ09WhL
@@ -35,6 +35,10 @@ expect_refusal MAIN_PROGRAM -DUPDATE_PUBLIC_KEY=$good_key -DMAIN_PROGRAM=bin/mai
 # Another system is told which files of its own to add: one beside each Linux file.
 expect_refusal 'no sources for FreeBSD.* platform/process_control_freebsd\.cpp ' \
   -DCMAKE_SYSTEM_NAME=FreeBSD -DUPDATE_PUBLIC_KEY=$good_key
+# A window toolkit that this system cannot build, or that has no files yet.
+expect_refusal "FRESHEN_WINDOW_TOOLKIT='win32' cannot be built for Linux" \
+  -DUPDATE_PUBLIC_KEY=$good_key -DFRESHEN_WINDOW_TOOLKIT=win32
+expect_refusal 'app/update_form_qt\.cpp' -DUPDATE_PUBLIC_KEY=$good_key -DFRESHEN_WINDOW_TOOLKIT=qt
 # The publisher alone is built without looking for the window's or the downloads' libraries.
 checks=$((checks + 1))
 scratch=$(mktemp -d)
