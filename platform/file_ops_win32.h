@@ -8,8 +8,8 @@
 #include <string>
 
 // What file_ops_win32.cpp lends the other Windows file services (file_placement_win32.cpp,
-// file_status_win32.cpp): held handles, names of our own, and renames tried again while a
-// scanner holds a file. Within platform/ only.
+// file_status_win32.cpp, folder_paths_win32.cpp): held handles, names of our own, and renames
+// tried again while a scanner holds a file. Within platform/ only.
 
 struct HandleCloser {
   void operator()(HANDLE handle) const { CloseHandle(handle); }
