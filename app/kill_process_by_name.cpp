@@ -1,7 +1,7 @@
 #include "kill_process_by_name.h"
 
 #include "ascii_case.h"
-#include "file_ops.h"
+#include "folder_paths.h"
 #include "process_control.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "program_directory.h"
 #include "program_folder.h"
 #include "terminal_display.h"
+#include "terminal_stream.h"
 #include "update_settings.h"
 #include "update_state.h"
 #include "window_choice.h"

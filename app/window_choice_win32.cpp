@@ -1,7 +1,5 @@
 #include "window_choice.h"
 
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include "update_form_win32.h"
@@ -32,6 +30,3 @@ bool RunInWindowIfPossible() {
   form->RunMessageLoop();
   return true;
 }
-
-// In text mode the C runtime would write each "\n" as "\r\n".
-void PrepareTerminalStream(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }

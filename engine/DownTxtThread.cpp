@@ -7,6 +7,8 @@
 #include "IBInstatusCallBack.h"
 #include "failure_report.h"
 #include "file_ops.h"
+#include "file_placement.h"
+#include "file_status.h"
 #include "ini_file.h"
 #include "manifest_rules.h"
 #include "messages.h"

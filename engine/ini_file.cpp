@@ -8,6 +8,7 @@
 
 #include "ascii_case.h"
 #include "file_ops.h"
+#include "file_status.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "installed_files.h"
 
 #include "file_ops.h"
+#include "file_status.h"
 #include "ini_file.h"
 #include "update_names.h"
 

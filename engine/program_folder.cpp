@@ -4,7 +4,9 @@
 #include <string>
 
 #include "file_ops.h"
+#include "file_placement.h"
 #include "folder_lock.h"
+#include "folder_paths.h"
 #include "update_names.h"
 #include "update_state.h"
 

@@ -4,7 +4,7 @@
 
 // The queue and the thread that works through it are the same on every system; how one file
 // is flushed, and which files can be flushed together, is each system's own
-// (file_flusher_linux.cpp, file_flusher_win32.cpp).
+// (file_flusher_posix.cpp with file_flusher_linux.cpp, file_flusher_win32.cpp).
 
 FileFlusher::~FileFlusher() { wait(); }
 

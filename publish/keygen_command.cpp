@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "file_ops.h"
+#include "file_status.h"
 #include "password_prompt.h"
 #include "publish_error.h"
 #include "secret_key.h"

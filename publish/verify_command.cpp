@@ -6,6 +6,7 @@
 #include "declared_file.h"
 #include "file_hashing.h"
 #include "file_ops.h"
+#include "file_status.h"
 #include "ini_file.h"
 #include "manifest_rules.h"
 #include "minisign.h"

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Configuring must refuse settings that would build a broken or unverifiable updater, and say
-# which setting is wrong. Usage: settings_check.sh SOURCE_FOLDER
+# which setting is wrong; and a system or window toolkit that has no sources of its own yet,
+# saying which files it needs. Usage: settings_check.sh SOURCE_FOLDER
 set -u
 source_folder=$1
 good_key=RWTTM+fWBGD9/ux38Q7mh6OZ52eVt0jqNq0tL4kmzrZ8DvQnauZ09WhL
+checks=0
 failures=0
-expect_refusal() {  # setting-named-in-the-message cmake-arguments...
+expect_refusal() {  # what-the-message-says (extended regex) cmake-arguments...
   local named=$1
   shift
   local scratch
   scratch=$(mktemp -d)
+  checks=$((checks + 1))
+  # CMake wraps a message over several lines.
   if output=$(cmake -S "$source_folder" -B "$scratch" -DFRESHEN_TESTS=OFF "$@" 2>&1); then
     echo "FAIL: configuring with $* succeeded"
     failures=$((failures + 1))
-  elif ! grep -q "$named" <<<"$output"; then
+  elif ! tr -s ' \n' '  ' <<<"$output" | grep -qE "$named"; then
     echo "FAIL: configuring with $* failed without naming $named"
     failures=$((failures + 1))
   else
@@ -28,7 +32,15 @@ expect_refusal UPDATE_PUBLIC_KEY -DUPDATE_PUBLIC_KEY=
 expect_refusal UPDATE_PUBLIC_KEY -DUPDATE_PUBLIC_KEY=RWnotakey
 expect_refusal UPDATE_PUBLIC_KEY "-DUPDATE_PUBLIC_KEY=$good_key,RWnotakey"
 expect_refusal MAIN_PROGRAM -DUPDATE_PUBLIC_KEY=$good_key -DMAIN_PROGRAM=bin/main.exe
+# Another system is told which files of its own to add: one beside each Linux file.
+expect_refusal 'no sources for FreeBSD.* platform/process_control_freebsd\.cpp ' \
+  -DCMAKE_SYSTEM_NAME=FreeBSD -DUPDATE_PUBLIC_KEY=$good_key
+# A window toolkit that this system cannot build, or that has no files yet.
+expect_refusal "FRESHEN_WINDOW_TOOLKIT='win32' cannot be built for Linux" \
+  -DUPDATE_PUBLIC_KEY=$good_key -DFRESHEN_WINDOW_TOOLKIT=win32
+expect_refusal 'app/update_form_qt\.cpp' -DUPDATE_PUBLIC_KEY=$good_key -DFRESHEN_WINDOW_TOOLKIT=qt
 # The publisher alone is built without looking for the window's or the downloads' libraries.
+checks=$((checks + 1))
 scratch=$(mktemp -d)
 if ! cmake -S "$source_folder" -B "$scratch" -DFRESHEN_TESTS=OFF -DFRESHEN_UPDATER=OFF >/dev/null 2>&1; then
   echo "FAIL: the publisher alone does not configure"
@@ -40,5 +52,5 @@ else
   echo "ok: the publisher alone needs neither curl nor GTK"
 fi
 rm -rf "$scratch"
-echo "$((8 - failures)) passed, $failures failed"
+echo "$((checks - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

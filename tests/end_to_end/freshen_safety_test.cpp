@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "file_ops.h"
+#include "folder_paths.h"
 #include "ini_file.h"
 #include "messages.h"
 #include "test_support.h"

@@ -30,6 +30,8 @@ class TempFolder {
 void write_text(const std::string& path, const std::string& content);
 std::string read_text(const std::string& path);
 bool path_exists(const std::string& path);
+/// The permission bits of what path names (following links); 0 when it cannot be inspected.
+unsigned mode_of(const std::string& path);
 /// The names in a folder (not recursive), sorted.
 std::vector<std::string> folder_entries(const std::string& folder);
 

@@ -13,6 +13,8 @@
 
 #include "declared_file.h"
 #include "file_ops.h"
+#include "file_placement.h"
+#include "folder_paths.h"
 #include "ini_file.h"
 #include "messages.h"
 #include "minisign.h"

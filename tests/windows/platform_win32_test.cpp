@@ -8,7 +8,10 @@
 
 #include "file_flusher.h"
 #include "file_ops.h"
+#include "file_placement.h"
+#include "file_status.h"
 #include "folder_lock.h"
+#include "folder_paths.h"
 #include "process_control.h"
 #include "program_directory.h"
 #include "shell_open.h"

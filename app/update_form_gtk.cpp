@@ -1,4 +1,4 @@
-#include "update_form.h"
+#include "update_form_gtk.h"
 
 #include <cmath>
 #include <deque>

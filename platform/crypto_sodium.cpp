@@ -1,46 +1,21 @@
 #include "crypto.h"
 
-#include <windows.h>
-#include <bcrypt.h>
-
 #include <algorithm>
 
 #include <sodium.h>
 
-// Windows 10's ready-made SHA-256 provider; mingw-w64's headers do not name it yet.
-#ifndef BCRYPT_SHA256_ALG_HANDLE
-#define BCRYPT_SHA256_ALG_HANDLE reinterpret_cast<BCRYPT_ALG_HANDLE>(0x00000041)
-#endif
+#include "sha256_stream.h"
+
+// One library for Ed25519, BLAKE2b, scrypt and random bytes on every system. SHA-256, which
+// every downloaded byte passes through, comes from each system's own library instead, the
+// fastest one there (Sha256Stream).
 
 namespace {
-
-// SHA-256 comes from the system (CNG); Ed25519, BLAKE2b and scrypt, which it lacks, from
-// libsodium. Windows 10 accepts the ready-made provider; elsewhere (older Wine) one is opened
-// once and kept.
-BCRYPT_ALG_HANDLE sha256_provider() {
-  static BCRYPT_ALG_HANDLE opened = [] {
-    BCRYPT_HASH_HANDLE probe = nullptr;
-    if (BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &probe, nullptr, 0, nullptr, 0, 0) >= 0) {
-      BCryptDestroyHash(probe);
-      return BCRYPT_SHA256_ALG_HANDLE;
-    }
-    BCRYPT_ALG_HANDLE provider = nullptr;
-    if (BCryptOpenAlgorithmProvider(&provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) {
-      return BCRYPT_ALG_HANDLE{nullptr};
-    }
-    return provider;
-  }();
-  return opened;
-}
 
 bool sodium_ready() {
   static const bool is_ready = sodium_init() >= 0;
   return is_ready;
 }
-
-struct HashDestroyer {
-  void operator()(void* hash) const { BCryptDestroyHash(hash); }
-};
 
 template <std::size_t N>
 std::array<std::uint8_t, N> one_shot(StreamingDigest::Kind kind, std::string_view data) {
@@ -57,7 +32,7 @@ std::array<std::uint8_t, N> one_shot(StreamingDigest::Kind kind, std::string_vie
 
 struct StreamingDigest::State {
   Kind kind;
-  std::unique_ptr<void, HashDestroyer> sha256;
+  Sha256Stream sha256;
   crypto_generichash_state blake2b;
 };
 
@@ -70,11 +45,7 @@ StreamingDigest::~StreamingDigest() = default;
 
 void StreamingDigest::reset() {
   if (state_->kind == Kind::kSha256) {
-    BCRYPT_HASH_HANDLE hash = nullptr;
     state_->sha256.reset();
-    if (BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, 0) >= 0) {
-      state_->sha256.reset(hash);
-    }
   } else {
     sodium_ready();
     crypto_generichash_init(&state_->blake2b, nullptr, 0, 64);
@@ -83,34 +54,23 @@ void StreamingDigest::reset() {
 
 void StreamingDigest::update(const void* data, std::size_t size) {
   auto bytes = static_cast<const unsigned char*>(data);
-  if (state_->kind == Kind::kBlake2b512) {
+  if (state_->kind == Kind::kSha256) {
+    state_->sha256.update(bytes, size);
+  } else {
     crypto_generichash_update(&state_->blake2b, bytes, size);
-    return;
-  }
-  if (!state_->sha256) return;
-  // CNG takes at most 4 GiB - 1 a call.
-  while (size > 0) {
-    const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
-    if (BCryptHashData(state_->sha256.get(), const_cast<PUCHAR>(bytes), piece, 0) < 0) {
-      state_->sha256.reset();
-      return;
-    }
-    bytes += piece;
-    size -= piece;
   }
 }
 
-// A hash whose provider failed ends as all zeros, which matches no file's declared hash.
 std::array<std::uint8_t, 64> StreamingDigest::finish(std::size_t* size) {
   std::array<std::uint8_t, 64> out{};
-  if (state_->kind == Kind::kBlake2b512) {
-    crypto_generichash_final(&state_->blake2b, out.data(), 64);
-    if (size) *size = 64;
-    return out;
+  if (state_->kind == Kind::kSha256) {
+    const Sha256Digest digest = state_->sha256.finish();
+    std::copy(digest.begin(), digest.end(), out.begin());
+    if (size) *size = digest.size();
+  } else {
+    crypto_generichash_final(&state_->blake2b, out.data(), out.size());
+    if (size) *size = out.size();
   }
-  if (state_->sha256 && BCryptFinishHash(state_->sha256.get(), out.data(), 32, 0) < 0) out.fill(0);
-  state_->sha256.reset();
-  if (size) *size = 32;
   return out;
 }
 

@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "gtk_on_demand.h"
-#include "update_form.h"
+#include "update_form_gtk.h"
 
 namespace {
 
@@ -43,6 +43,3 @@ bool RunInWindowIfPossible() {
   run_with_window();
   return true;
 }
-
-// Linux streams carry the bytes as they are.
-void PrepareTerminalStream(std::FILE*) {}

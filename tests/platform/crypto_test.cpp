@@ -25,7 +25,7 @@ std::array<std::uint8_t, N> from_hex(const std::string& text) {
   return bytes;
 }
 
-TEST(CryptoWin32Test, Sha256FromTheSystemMatchesKnownDigests) {
+TEST(CryptoTest, Sha256FromTheSystemMatchesKnownDigests) {
   EXPECT_EQ(hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   // Streamed in pieces, reset and used again, as a download hashes its file.
@@ -43,14 +43,14 @@ TEST(CryptoWin32Test, Sha256FromTheSystemMatchesKnownDigests) {
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
-TEST(CryptoWin32Test, Blake2b512MatchesKnownDigest) {
+TEST(CryptoTest, Blake2b512MatchesKnownDigest) {
   EXPECT_EQ(hex(blake2b_512("abc")),
             "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
             "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
 }
 
 // RFC 8032, test 2: a one-byte message.
-TEST(CryptoWin32Test, Ed25519SignsAndVerifiesTheRfcVector) {
+TEST(CryptoTest, Ed25519SignsAndVerifiesTheRfcVector) {
   const auto seed = from_hex<32>("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
   const std::string message = "\x72";
   const auto public_key = ed25519_public_key(seed);
@@ -69,7 +69,7 @@ TEST(CryptoWin32Test, Ed25519SignsAndVerifiesTheRfcVector) {
 }
 
 // RFC 7914, section 12, the second vector.
-TEST(CryptoWin32Test, ScryptMatchesTheRfcVector) {
+TEST(CryptoTest, ScryptMatchesTheRfcVector) {
   std::array<std::uint8_t, 64> out{};
   ASSERT_TRUE(scrypt("password", "NaCl", 10, 8, 16, out.data(), out.size()));
   EXPECT_EQ(hex(out),
@@ -77,7 +77,7 @@ TEST(CryptoWin32Test, ScryptMatchesTheRfcVector) {
             "2eaf30d92e22a3886ff109279d9830dac727afb94a83ee6d8360cbdfa2cc0640");
 }
 
-TEST(CryptoWin32Test, RandomBytesDiffer) {
+TEST(CryptoTest, RandomBytesDiffer) {
   std::array<std::uint8_t, 32> first{}, second{};
   ASSERT_TRUE(random_bytes(first.data(), first.size()));
   ASSERT_TRUE(random_bytes(second.data(), second.size()));

@@ -10,7 +10,8 @@
 
 // The lock is taken on the folder itself, so the updater keeps no lock file that a link could
 // be planted under. flock belongs to the open file: it ends with the process, and O_CLOEXEC
-// keeps a launched program from inheriting it.
+// keeps a launched program from inheriting it. POSIX's own text lacks flock, but every Unix
+// has it; the fcntl locks that POSIX has would need the folder open for writing.
 FolderLock::~FolderLock() { release(); }
 
 Result<void> FolderLock::try_acquire(const std::string& folder) {
