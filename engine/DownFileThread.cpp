@@ -34,11 +34,11 @@ constexpr std::chrono::seconds kEndedProgramsWait{5};
 
 }  // namespace
 
-TDownFile* TDownFile::Start(IniText manifest) {
+Result<TDownFile*> TDownFile::Start(IniText manifest) {
   auto* worker = new TDownFile(std::move(manifest));
-  if (!StartWorker("install", [worker] { worker->Execute(); })) {
+  if (Result<void> started = StartWorker("install", [worker] { worker->Execute(); }); !started) {
     delete worker;
-    return nullptr;
+    return started.error();
   }
   return worker;
 }

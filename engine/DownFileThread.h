@@ -25,8 +25,9 @@ class TDownFile {
   /// manifest: the bytes whose signature the check worker verified.
   explicit TDownFile(IniText manifest) : manifest_(std::move(manifest)) {}
 
-  /// Creates the install worker running (never freed). Null when no thread could be started.
-  static TDownFile* Start(IniText manifest);
+  /// Creates the install worker running (never freed); why not, when no thread could be
+  /// started.
+  static Result<TDownFile*> Start(IniText manifest);
 
   /// The thread body; returns when the install has ended, well or not.
   void Execute();

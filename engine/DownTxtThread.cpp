@@ -1,7 +1,6 @@
 #include "DownTxtThread.h"
 
 #include <ctime>
-#include <stdexcept>
 
 #include "DownFileThread.h"
 #include "IBInstatusCallBack.h"
@@ -26,10 +25,12 @@ std::uint64_t seconds_now() { return static_cast<std::uint64_t>(std::time(nullpt
 }  // namespace
 
 bool TDownTxt::Start() {
-  return StartWorker("check", [] {
+  const Result<void> started = StartWorker("check", [] {
     TDownTxt worker;
     worker.Execute();
   });
+  if (!started) ReportFailure("check", started.error().message);
+  return started.ok();
 }
 
 Result<void> TDownTxt::DownloadFile(const std::string& url, const std::string& file_name,
@@ -140,6 +141,12 @@ void TDownTxt::StartInstall(VerifiedManifest manifest, bool is_patch, const std:
   IsPatch = is_patch;
   NewVersion = version;
   StatusCallback = new TBindStatusCallback();
-  DownFile = TDownFile::Start(std::move(manifest.text));
-  if (DownFile == nullptr) throw std::runtime_error("the install worker could not be started");
+  Result<TDownFile*> started = TDownFile::Start(std::move(manifest.text));
+  if (!started) {
+    ReportFailure("install", started.error().message);
+    UnlockProgramFolder();
+    ShowNotice(SNoticeCaption, SUpdateFailed);
+    return;
+  }
+  DownFile = started.value();
 }

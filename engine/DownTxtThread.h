@@ -16,7 +16,8 @@ inline std::chrono::milliseconds ManifestDeadline{60000};
 /// finds everything current, or starts the install worker with the verified manifest.
 class TDownTxt {
  public:
-  /// Creates the check worker running. False when its thread could not be started.
+  /// Creates the check worker running. False, after its reason line, when its thread could not
+  /// be started.
   static bool Start();
 
   /// The thread body; returns once the check has reached its outcome.
