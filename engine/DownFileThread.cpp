@@ -82,12 +82,17 @@ void TDownFile::Execute() {
       return Fail(entry, folders.error().message);
     }
     if (Result<void> fetched = FetchEntry(entry, declared[i], temporaries[i], installed); !fetched) {
-      // A download that broke off keeps what arrived, for the next run to continue.
-      const bool keeps = !installed.PartialValidator(entry).empty() &&
-                         own_file_size(temporaries[i]).has_value();
-      if (keeps && !installed.Save()) ReportFailure(kStateName, "cannot remember the partial download");
-      return Fail(entry, fetched.error().message,
-                  keeps ? std::nullopt : std::optional<std::string>(temporaries[i]));
+      // A download that broke off keeps what arrived, for the next run to continue; what
+      // the state file cannot remember could not be continued, and goes.
+      bool keeps =
+          !installed.PartialValidator(entry).empty() && own_file_size(temporaries[i]).has_value();
+      std::string why = fetched.error().message;
+      if (Result<void> saved = keeps ? installed.Save() : Result<void>(); !saved) {
+        why += "; what arrived is not kept, as " + std::string(kStateName) +
+               " cannot remember it: " + saved.error().message;
+        keeps = false;
+      }
+      return Fail(entry, why, keeps ? std::nullopt : std::optional<std::string>(temporaries[i]));
     }
     installed.RememberPartial(entry, "");
     is_fetched[i] = true;

@@ -13,14 +13,16 @@ struct VerifiedManifest {
   std::uint64_t signed_at = 0;
 };
 
-/// The newest signature time that this program folder has accepted, kept in the updater's
-/// state file; nothing when none was accepted yet or the file cannot be read.
-std::optional<std::uint64_t> ReadTrustMark(const std::string& program_directory);
+/// The newest signature time that an updater has accepted, kept in its state file
+/// (freshen.state in its program folder); nothing when none was accepted yet (no state file,
+/// or no mark in it). A state file that is there but cannot be read is an error: a run must
+/// not go on without the floor it keeps against replayed old manifests.
+Result<std::optional<std::uint64_t>> ReadTrustMark(const std::string& state_file);
 
 /// Raises the mark to signed_at, but never past now plus one day: a signature dated far ahead
 /// (a wrong clock, a leaked key) must not lock out the releases after it. A mark that is
 /// already as high stays. The state file is replaced atomically, never through a link.
-Result<void> RaiseTrustMark(const std::string& program_directory, std::uint64_t signed_at,
+Result<void> RaiseTrustMark(const std::string& state_file, std::uint64_t signed_at,
                             std::uint64_t now);
 
 /// Checks that content is signed by one of trusted_keys (comma-separated minisign public

@@ -65,16 +65,18 @@ void RunVerify(const std::vector<std::string>& arguments) {
     return;
   }
   const std::string server = parsed.required("--server");
-  const auto key_text = read_file(parsed.required("-p"), 4096);
-  const auto key = key_text ? ParseMinisignPublicKey(*key_text) : std::nullopt;
+  const Result<std::string> key_text = read_file(parsed.required("-p"), 4096);
+  if (!key_text) throw bad_input(key_text.error().message);
+  const auto key = ParseMinisignPublicKey(key_text.value());
   if (!key) throw bad_input(parsed.required("-p") + ": not a minisign public key file");
-  const auto content = read_file(server + "/update.txt", kMaxManifestBytes);
-  if (!content) throw check_failed(server + "/update.txt: missing or unreadable");
-  const auto signature_text = read_file(server + "/update.txt.minisig", kMaxSignatureBytes);
-  if (!signature_text) throw check_failed(server + "/update.txt.minisig: missing");
-  const auto signature = ParseMinisignSignature(*signature_text);
+  const Result<std::string> content = read_file(server + "/update.txt", kMaxManifestBytes);
+  if (!content) throw check_failed(content.error().message);
+  const Result<std::string> signature_text =
+      read_file(server + "/update.txt.minisig", kMaxSignatureBytes);
+  if (!signature_text) throw check_failed(signature_text.error().message);
+  const auto signature = ParseMinisignSignature(signature_text.value());
   if (!signature) throw check_failed(server + "/update.txt.minisig: not a minisign signature");
-  if (auto why = CheckMinisignSignature(*key, *signature, *content)) {
+  if (auto why = CheckMinisignSignature(*key, *signature, content.value())) {
     throw check_failed(server + "/update.txt: " + *why);
   }
   std::printf("update.txt: signed by key %s\n", FormatKeyId(key->key_id).c_str());

@@ -75,11 +75,17 @@ class FreshenRunTest : public ::testing::Test {
   }
 
   CommandResult run_freshen(const std::string& working_directory = "") {
+    return run({program / "freshen"}, working_directory);
+  }
+
+  // Runs command (an updater, possibly behind setpriv) as a user would, without a display.
+  CommandResult run(const std::vector<std::string>& command,
+                    const std::string& working_directory = "") {
     CommandOptions options;
     options.working_directory = working_directory.empty() ? program.path() : working_directory;
     options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
     options.timeout = 120s;
-    CommandResult result = run_command({program / "freshen"}, options);
+    CommandResult result = run_command(command, options);
     EXPECT_EQ(result.exit_code, 0) << result.errors;
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.output, "") << "nothing goes to standard output";
@@ -93,6 +99,13 @@ class FreshenRunTest : public ::testing::Test {
     files.erase("freshen.log");  // the updater's own, checked where a run fails
     files.erase("freshen.state");
     return files;
+  }
+
+  // Empties the program folder but for the updater.
+  void clear_program_folder() {
+    for (const std::string& name : folder_entries(program.path())) {
+      if (name != "freshen") std::filesystem::remove_all(program / name);
+    }
   }
 
   void publish_worked_example() {
@@ -218,6 +231,62 @@ TEST_F(FreshenRunTest, EachFailureLeavesItsReasonOnStandardErrorAndInTheLog) {
     EXPECT_EQ(read_text(program / "freshen.log"), reasons[0] + "\n") << c.name;
     EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0") << c.name;
   }
+}
+
+// Only a record that is missing counts as missing: a record that is there but cannot be read,
+// like a state file that cannot be read, ends the run with its reason before anything is
+// fetched, rather than reinstalling the program or dropping the floor against replays.
+TEST_F(FreshenRunTest, RecordOrStateThatCannotBeReadEndsTheRunBeforeAnythingIsFetched) {
+  const struct {
+    const char* name;
+    const char* file;
+    bool is_folder;  // a folder at the name; otherwise a file this user may not read
+    const char* why;
+  } cases[] = {
+      {"record is a folder", "update.ini", true, "read %: Is a directory"},
+      {"record may not be read", "update.ini", false, "open %: Permission denied"},
+      {"state is a folder", "freshen.state", true, "read %: Is a directory"},
+      {"state may not be read", "freshen.state", false, "open %: Permission denied"},
+  };
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}});
+  const std::string requests = server / "requests.log";
+  FaultServer serving(
+      {"--port", std::to_string(TEST_UPDATE_PORT), "--root", server.path(), "--log", requests});
+  // The superuser reads anything: a file it may not read is tried as nobody, in a folder that
+  // nobody may write in.
+  const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+  chmod(program.path().c_str(), 0777);
+  for (const auto& c : cases) {
+    clear_program_folder();
+    write_text(program / "main.exe", "main 1.0");
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+    const std::string path = program / c.file;
+    std::filesystem::remove(path);
+    if (c.is_folder) {
+      mkdir(path.c_str(), 0755);
+    } else {
+      write_text(path, "[update]\r\nversion=1.0\r\n[trust]\r\nnewest_signature=1\r\n");
+      chmod(path.c_str(), 0);
+    }
+    std::vector<std::string> command = {program / "freshen"};
+    if (!c.is_folder && geteuid() == 0)
+      command.insert(command.begin(), as_nobody.begin(), as_nobody.end());
+    delete_file(requests);
+
+    const CommandResult result = run(command);
+    EXPECT_EQ(lines_of(result.errors), (Lines{SConnecting, kUpdateFailed}))
+        << c.name << ": " << result.errors;
+    const Lines reasons = reasons_in(result.errors);
+    ASSERT_EQ(reasons.size(), 1u) << c.name << ": " << result.errors;
+    std::string why = c.why;
+    why.replace(why.find('%'), 1, path);
+    EXPECT_EQ(reasons[0], "freshen: " + std::string(c.file) + ": " + why) << c.name;
+    EXPECT_EQ(read_text(program / "freshen.log"), reasons[0] + "\n") << c.name;
+    EXPECT_FALSE(path_exists(requests)) << c.name << ": fetched " << read_text(requests);
+    EXPECT_EQ(read_text(program / "main.exe"), "main 1.0") << c.name;
+  }
+  chmod(program.path().c_str(), 0700);
 }
 
 TEST_F(FreshenRunTest, LogKeepsItsNewestHalf) {
