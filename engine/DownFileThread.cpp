@@ -117,9 +117,15 @@ void TDownFile::Execute() {
   if (Result<void> saved = installed.Save(); !saved) ReportFailure(kStateName, saved.error().message);
 
   std::this_thread::sleep_for(InstallLaunchDelay);
-  Launch(manifest_, section);
+  const Result<void> launched = Launch(manifest_, section);
   delete_file(manifest_path);
   UnlockProgramFolder();
+  if (!launched) {
+    // The release is in place and recorded; the user, waiting for the program, is told that
+    // it did not start, and the window then closes as after any install.
+    ReportFailure(manifest_.value(section, "execute_file"), launched.error().message);
+    ShowNotice(SNoticeCaption, SUpdateFailed);
+  }
   UpdateDone = true;
 }
 
@@ -209,11 +215,12 @@ std::optional<std::pair<std::string, Error>> TDownFile::PutFilesInPlace(
   return std::nullopt;
 }
 
-void TDownFile::Launch(const IniText& manifest, const std::string& section) {
+Result<void> TDownFile::Launch(const IniText& manifest, const std::string& section) {
   const std::string program = manifest.value(section, "execute_file");
-  if (program.empty() || !StaysInsideProgramDirectory(program)) return;
+  if (program.empty() || !StaysInsideProgramDirectory(program)) return {};
   const std::string path = ProgramDirectory + program;
-  if (is_regular_file(path)) shell_open(path);
+  if (!is_regular_file(path)) return {};
+  return shell_open(path);
 }
 
 void TDownFile::Fail(const std::string& what, const std::string& why,

@@ -53,7 +53,9 @@ class TDownFile {
   std::optional<std::pair<std::string, Error>> PutFilesInPlace(
       const std::vector<std::string>& entries, const std::vector<std::string>& temporaries,
       const std::vector<bool>& is_fetched);
-  void Launch(const IniText& manifest, const std::string& section);
+  /// Starts the program the section names, if it names one that is in place; why not, when
+  /// it could not be started.
+  Result<void> Launch(const IniText& manifest, const std::string& section);
   /// Reports why the update failed, tells the user, and removes this entry's temporary file,
   /// if any.
   void Fail(const std::string& what, const std::string& why,

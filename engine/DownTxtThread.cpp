@@ -127,7 +127,8 @@ void TDownTxt::Execute() {
   SetStatusText(SUpToDate);
   delete_file(manifest_path);
   UnlockProgramFolder();
-  LaunchIfWanted();
+  // Started in place of the program's own shortcut, a start that fails must not pass unseen.
+  if (!LaunchIfWanted()) ShowNotice(SNoticeCaption, SUpdateFailed);
   UpdateDone = true;
 }
 
@@ -145,10 +146,13 @@ void TDownTxt::Refuse(const std::string& why) {
   ShowNotice(SNoticeCaption, SUpdateFailed);
 }
 
-void TDownTxt::LaunchIfWanted() {
-  if (!LaunchWhenCurrent) return;
+bool TDownTxt::LaunchIfWanted() {
+  if (!LaunchWhenCurrent) return true;
   const std::string program = ProgramDirectory + MainProgram;
-  if (is_regular_file(program)) shell_open(program);
+  if (!is_regular_file(program)) return true;
+  const Result<void> launched = shell_open(program);
+  if (!launched) ReportFailure(MainProgram, launched.error().message);
+  return launched.ok();
 }
 
 void TDownTxt::StartInstall(VerifiedManifest manifest, bool is_patch, const std::string& version) {

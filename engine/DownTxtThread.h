@@ -37,6 +37,7 @@ class TDownTxt {
   /// Ends the run on a problem in the program folder, found before anything is fetched.
   void FailBeforeFetching(const std::string& what, const std::string& why);
   void Refuse(const std::string& why);
-  /// Starts the program when the build asks for it on runs that install nothing.
-  void LaunchIfWanted();
+  /// Starts the program when the build asks for it on runs that install nothing. False, after
+  /// its reason line, when it could not be started.
+  bool LaunchIfWanted();
 };

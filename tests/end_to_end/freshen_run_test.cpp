@@ -140,10 +140,11 @@ TEST_F(FreshenRunTest, WorkedExampleInstallsProgramThenPatchThenNothing) {
   publish_worked_example();
   serve();
   write_text(program / "main.exe", "main 3.0.0");
+  chmod((program / "main.exe").c_str(), 0755);  // a program, which its new release stays
   write_text(program / "update.ini", "[update]\nversion=3.0.0\n[packet]\nversion=patch-11\n");
 
   CommandResult first = run_freshen();
-  EXPECT_EQ(milestones(first.errors), (Lines{SConnecting, SNewProgram, SCopying}));
+  EXPECT_EQ(milestones(first.errors), (Lines{SConnecting, SNewProgram, SCopying})) << first.errors;
   EXPECT_EQ(read_text(program / "core.dll"), "core 3.0.1");
   EXPECT_EQ(read_text(program / "update.ini"), "[update]\nversion=3.0.1\n[packet]\nversion=patch-11\n");
   EXPECT_FALSE(path_exists(program / "maps.big.dat"));
@@ -287,6 +288,49 @@ TEST_F(FreshenRunTest, RecordOrStateThatCannotBeReadEndsTheRunBeforeAnythingIsFe
     EXPECT_EQ(read_text(program / "main.exe"), "main 1.0") << c.name;
   }
   chmod(program.path().c_str(), 0700);
+}
+
+// The release is in place and recorded, but the program it names cannot be started: the user,
+// waiting for the program, sees the failure notice, and the reason names the program.
+TEST_F(FreshenRunTest, ProgramThatCannotBeStartedLeavesItsReasonAndTheNotice) {
+  const struct {
+    const char* name;
+    std::string content;
+    const char* why;
+  } cases[] = {
+      {"its interpreter is missing", "#!/nonexistent/interpreter\n", "No such file or directory"},
+      {"not a program this system runs", std::string("\x7f") + "ELF and nothing more",
+       "Exec format error"},
+  };
+  serve();
+  for (const auto& c : cases) {
+    clear_program_folder();
+    publish_section(server.path(), "update", "2.0",
+                    {{"main.exe", c.content}, {"core.dll", "core 2.0"}}, "main.exe");
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+
+    const CommandResult result = run_freshen();
+    EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying, kUpdateFailed}))
+        << c.name << ": " << result.errors;
+    EXPECT_EQ(reasons_in(result.errors),
+              Lines{"freshen: main.exe: start " + program / "main.exe" + ": " + c.why})
+        << c.name;
+    EXPECT_EQ(read_text(program / "freshen.log"),
+              "freshen: main.exe: start " + program / "main.exe" + ": " + c.why + "\n")
+        << c.name;
+    EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=2.0\r\n") << c.name;
+    EXPECT_EQ(read_text(program / "main.exe"), c.content) << c.name;
+  }
+
+  // Built to stand in for the program's shortcut, the updater that finds nothing new tells of
+  // a program that does not start as well.
+  std::filesystem::copy_file(FRESHEN_LAUNCHING_BINARY, program / "freshen-launching");
+  chmod((program / "freshen-launching").c_str(), 0755);
+  const CommandResult current = run({program / "freshen-launching"});
+  EXPECT_EQ(lines_of(current.errors), (Lines{SConnecting, SUpToDate, kUpdateFailed}))
+      << current.errors;
+  EXPECT_EQ(reasons_in(current.errors),
+            Lines{"freshen: main.exe: start " + program / "main.exe" + ": Exec format error"});
 }
 
 TEST_F(FreshenRunTest, LogKeepsItsNewestHalf) {

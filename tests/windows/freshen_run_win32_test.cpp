@@ -307,6 +307,26 @@ TEST_F(FreshenRunWin32Test, RecordOrStateThatCannotBeReadEndsTheRunWithItsReason
   }
 }
 
+// The release is in place and recorded, but the program it names cannot be started: the user,
+// waiting for the program, sees the failure notice, and the reason names the program.
+TEST_F(FreshenRunWin32Test, ProgramThatCannotBeStartedLeavesItsReasonAndTheNotice) {
+  publish_section("update", "2.0", {{"main.exe", "not a program"}, {"core.dll", "core 2.0"}},
+                  "main.exe");
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+
+  const RunResult result = run_freshen();
+  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying, kUpdateFailed}))
+      << result.errors;
+  const Lines reasons = reasons_in(result.errors);
+  ASSERT_EQ(reasons.size(), 1u) << result.errors;
+  EXPECT_EQ(reasons[0].rfind("freshen: main.exe: start ", 0), 0u) << reasons[0];
+  EXPECT_NE(reasons[0].find("\\main.exe: "), std::string::npos) << reasons[0];
+  EXPECT_EQ(read_text(program / "freshen.log"), reasons[0] + "\n");
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  EXPECT_EQ(read_text(program / "main.exe"), "not a program");
+  EXPECT_EQ(read_text(program / "core.dll"), "core 2.0");
+}
+
 TEST_F(FreshenRunWin32Test, DownloadCutOffByAResetIsResumed) {
   // nginx hands resumed.bin to the fault server, whose first answer breaks off half way.
   const std::string content = pattern_bytes(3 << 20);

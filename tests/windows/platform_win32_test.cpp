@@ -321,7 +321,10 @@ TEST(ShellOpenWin32Test, StartsAProgramWhoseNameIsNotInTheCodePage) {
   // Started without arguments, the helper leaves started.txt beside itself.
   ASSERT_TRUE(shell_open(program));
   EXPECT_TRUE(eventually([&] { return path_exists(local / "started.txt"); }));
-  EXPECT_FALSE(shell_open(local / "absent.exe"));
+  const Result<void> absent = shell_open(local / "absent.exe");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message.rfind("start " + local / "absent.exe" + ": ", 0), 0u)
+      << absent.error().message;
 }
 
 }  // namespace
