@@ -11,10 +11,6 @@ constexpr const char* kStateSection = "trust";
 constexpr const char* kMarkKey = "newest_signature";
 constexpr std::uint64_t kClockSlackSeconds = 24 * 60 * 60;
 
-std::string describe_time(std::uint64_t seconds) {
-  return std::to_string(seconds) + " s since 1970";
-}
-
 }  // namespace
 
 Result<std::optional<std::uint64_t>> ReadTrustMark(const std::string& state_file) {
@@ -65,13 +61,17 @@ Result<VerifiedManifest> VerifyManifest(std::string content, const std::string& 
   const TrustedComment comment = ParseTrustedComment(signature->trusted_comment);
   if (!comment.timestamp) return Error{0, "the signature carries no timestamp"};
   if (mark && *comment.timestamp < *mark) {
-    return Error{0, "signed at " + describe_time(*comment.timestamp) +
+    return Error{0, "signed at " + DescribeTime(*comment.timestamp) +
                         ", before the newest manifest already accepted, signed at " +
-                        describe_time(*mark)};
+                        DescribeTime(*mark)};
   }
   if (comment.expires && *comment.expires < now) {
-    return Error{0, "expired at " + describe_time(*comment.expires) + "; the clock says " +
-                        describe_time(now)};
+    return Error{0, "expired at " + DescribeTime(*comment.expires) + "; the clock says " +
+                        DescribeTime(now)};
   }
-  return VerifiedManifest{IniText(std::move(content)), *comment.timestamp};
+  return VerifiedManifest{IniText(std::move(content)), *comment.timestamp, comment.expires};
+}
+
+std::string DescribeTime(std::uint64_t seconds) {
+  return std::to_string(seconds) + " s since 1970";
 }

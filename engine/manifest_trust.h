@@ -7,10 +7,12 @@
 #include "ini_file.h"
 #include "result.h"
 
-/// A manifest whose signature checked out, with the time it was signed.
+/// A manifest whose signature checked out, with the time it was signed and, when the
+/// publisher gave one, the time it expires.
 struct VerifiedManifest {
   IniText text;
   std::uint64_t signed_at = 0;
+  std::optional<std::uint64_t> expires;
 };
 
 /// The newest signature time that an updater has accepted, kept in its state file
@@ -27,7 +29,11 @@ Result<void> RaiseTrustMark(const std::string& state_file, std::uint64_t signed_
 
 /// Checks that content is signed by one of trusted_keys (comma-separated minisign public
 /// keys; the signature's key id picks the key), that the signature carries a timestamp no
-/// older than mark, and that the manifest has not expired by now. Why not, when it fails.
+/// older than mark, and that the manifest has not expired by now. Why not, when it fails. The
+/// one rule: the updater applies it, and so does the publisher's verify.
 Result<VerifiedManifest> VerifyManifest(std::string content, const std::string& signature_text,
                                         const std::string& trusted_keys,
                                         std::optional<std::uint64_t> mark, std::uint64_t now);
+
+/// A time in seconds since 1970 as the reasons above tell it.
+std::string DescribeTime(std::uint64_t seconds);

@@ -333,6 +333,57 @@ TEST_F(FreshenRunTest, ProgramThatCannotBeStartedLeavesItsReasonAndTheNotice) {
             Lines{"freshen: main.exe: start " + program / "main.exe" + ": Exec format error"});
 }
 
+// freshen-publish verify applies the updater's own rule: what the updater refuses, verify
+// refuses in the same words, also the floor of an updater's state file.
+TEST_F(FreshenRunTest, PublisherVerifyRefusesWhatTheUpdaterRefusesInItsWords) {
+  TempFolder keys;
+  write_text(keys / "test.pub",
+             "untrusted comment: the test key\n" + std::string(TEST_PUBLIC_KEY) + "\n");
+  ASSERT_EQ(run_command(
+                {"minisign", "-G", "-W", "-f", "-p", keys / "other.pub", "-s", keys / "other.key"})
+                .exit_code,
+            0);
+  const std::uint64_t now = seconds_now();
+  // The updater accepts a manifest signed a while ago, which becomes its floor.
+  publish_section(server.path(), "update", "1.0", {{"main.exe", "main 1.0"}});
+  sign_with_minisign(server / "update.txt", false, trusted_comment_at(now - 1000));
+  write_text(program / "main.exe", "main 1.0");
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  serve();
+  ASSERT_EQ(lines_of(run_freshen().errors), (Lines{SConnecting, SUpToDate}));
+
+  const struct {
+    const char* name;
+    std::string trusted_comment;
+    std::string secret_key;
+  } cases[] = {
+      {"expired", trusted_comment_at(now - 100, now - 10), ""},
+      {"no timestamp", "file:update.txt", ""},
+      {"older than the one accepted", trusted_comment_at(now - 2000), ""},
+      {"another key", "", keys / "other.key"},
+  };
+  // The clock's reading differs from one program to the next.
+  const auto without_clock = [](const std::string& text) {
+    return text.substr(0, text.find("; the clock says"));
+  };
+  for (const auto& c : cases) {
+    sign_with_minisign(server / "update.txt", false, c.trusted_comment, c.secret_key);
+    const Lines reasons = reasons_in(run_freshen().errors);
+    ASSERT_EQ(reasons.size(), 1u) << c.name;
+    const std::string updater_says = "freshen: update.txt.minisig: ";
+    ASSERT_EQ(reasons[0].rfind(updater_says, 0), 0u) << reasons[0];
+
+    const CommandResult verified =
+        run_command({FRESHEN_PUBLISH_BINARY, "verify", "--server", server.path(), "-p",
+                     keys / "test.pub", "--state", program / "freshen.state"});
+    EXPECT_EQ(verified.exit_code, 1) << c.name << ": " << verified.output;
+    EXPECT_EQ(without_clock(verified.errors),
+              without_clock("freshen-publish: " + server / "update.txt.minisig: " +
+                            reasons[0].substr(updater_says.size()) + "\n"))
+        << c.name;
+  }
+}
+
 TEST_F(FreshenRunTest, LogKeepsItsNewestHalf) {
   // An old log just under its limit: the next failure halves it and keeps the new line.
   std::string old_log;
