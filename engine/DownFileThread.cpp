@@ -37,11 +37,11 @@ constexpr std::chrono::seconds kEndedProgramsWait{5};
 
 }  // namespace
 
-TDownFile* TDownFile::Start(IniText manifest) {
+Result<TDownFile*> TDownFile::Start(IniText manifest) {
   auto* worker = new TDownFile(std::move(manifest));
-  if (!StartWorker("install", [worker] { worker->Execute(); })) {
+  if (Result<void> started = StartWorker("install", [worker] { worker->Execute(); }); !started) {
     delete worker;
-    return nullptr;
+    return started.error();
   }
   return worker;
 }
@@ -85,12 +85,17 @@ void TDownFile::Execute() {
       return Fail(entry, folders.error().message);
     }
     if (Result<void> fetched = FetchEntry(entry, declared[i], temporaries[i], installed); !fetched) {
-      // A download that broke off keeps what arrived, for the next run to continue.
-      const bool keeps = !installed.PartialValidator(entry).empty() &&
-                         own_file_size(temporaries[i]).has_value();
-      if (keeps && !installed.Save()) ReportFailure(kStateName, "cannot remember the partial download");
-      return Fail(entry, fetched.error().message,
-                  keeps ? std::nullopt : std::optional<std::string>(temporaries[i]));
+      // A download that broke off keeps what arrived, for the next run to continue; what
+      // the state file cannot remember could not be continued, and goes.
+      bool keeps =
+          !installed.PartialValidator(entry).empty() && own_file_size(temporaries[i]).has_value();
+      std::string why = fetched.error().message;
+      if (Result<void> saved = keeps ? installed.Save() : Result<void>(); !saved) {
+        why += "; what arrived is not kept, as " + std::string(kStateName) +
+               " cannot remember it: " + saved.error().message;
+        keeps = false;
+      }
+      return Fail(entry, why, keeps ? std::nullopt : std::optional<std::string>(temporaries[i]));
     }
     installed.RememberPartial(entry, "");
     is_fetched[i] = true;
@@ -115,9 +120,15 @@ void TDownFile::Execute() {
   if (Result<void> saved = installed.Save(); !saved) ReportFailure(kStateName, saved.error().message);
 
   std::this_thread::sleep_for(InstallLaunchDelay);
-  Launch(manifest_, section);
+  const Result<void> launched = Launch(manifest_, section);
   delete_file(manifest_path);
   UnlockProgramFolder();
+  if (!launched) {
+    // The release is in place and recorded; the user, waiting for the program, is told that
+    // it did not start, and the window then closes as after any install.
+    ReportFailure(manifest_.value(section, "execute_file"), launched.error().message);
+    ShowNotice(SNoticeCaption, SUpdateFailed);
+  }
   UpdateDone = true;
 }
 
@@ -207,11 +218,12 @@ std::optional<std::pair<std::string, Error>> TDownFile::PutFilesInPlace(
   return std::nullopt;
 }
 
-void TDownFile::Launch(const IniText& manifest, const std::string& section) {
+Result<void> TDownFile::Launch(const IniText& manifest, const std::string& section) {
   const std::string program = manifest.value(section, "execute_file");
-  if (program.empty() || !StaysInsideProgramDirectory(program)) return;
+  if (program.empty() || !StaysInsideProgramDirectory(program)) return {};
   const std::string path = ProgramDirectory + program;
-  if (is_regular_file(path)) shell_open(path);
+  if (!is_regular_file(path)) return {};
+  return shell_open(path);
 }
 
 void TDownFile::Fail(const std::string& what, const std::string& why,

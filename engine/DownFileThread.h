@@ -25,8 +25,9 @@ class TDownFile {
   /// manifest: the bytes whose signature the check worker verified.
   explicit TDownFile(IniText manifest) : manifest_(std::move(manifest)) {}
 
-  /// Creates the install worker running (never freed). Null when no thread could be started.
-  static TDownFile* Start(IniText manifest);
+  /// Creates the install worker running (never freed); why not, when no thread could be
+  /// started.
+  static Result<TDownFile*> Start(IniText manifest);
 
   /// The thread body; returns when the install has ended, well or not.
   void Execute();
@@ -52,7 +53,9 @@ class TDownFile {
   std::optional<std::pair<std::string, Error>> PutFilesInPlace(
       const std::vector<std::string>& entries, const std::vector<std::string>& temporaries,
       const std::vector<bool>& is_fetched);
-  void Launch(const IniText& manifest, const std::string& section);
+  /// Starts the program the section names, if it names one that is in place; why not, when
+  /// it could not be started.
+  Result<void> Launch(const IniText& manifest, const std::string& section);
   /// Reports why the update failed, tells the user, and removes this entry's temporary file,
   /// if any.
   void Fail(const std::string& what, const std::string& why,

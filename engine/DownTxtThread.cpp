@@ -1,7 +1,6 @@
 #include "DownTxtThread.h"
 
 #include <ctime>
-#include <stdexcept>
 
 #include "DownFileThread.h"
 #include "IBInstatusCallBack.h"
@@ -28,10 +27,12 @@ std::uint64_t seconds_now() { return static_cast<std::uint64_t>(std::time(nullpt
 }  // namespace
 
 bool TDownTxt::Start() {
-  return StartWorker("check", [] {
+  const Result<void> started = StartWorker("check", [] {
     TDownTxt worker;
     worker.Execute();
   });
+  if (!started) ReportFailure("check", started.error().message);
+  return started.ok();
 }
 
 Result<void> TDownTxt::DownloadFile(const std::string& url, const std::string& file_name,
@@ -59,70 +60,85 @@ bool TDownTxt::FetchManifest() {
   return true;
 }
 
-Result<VerifiedManifest> TDownTxt::FetchAndVerify() {
+Result<VerifiedManifest> TDownTxt::FetchAndVerify(std::optional<std::uint64_t> mark) {
   const std::string manifest = ProgramDirectory + kManifestCopyName;
   const std::string signature_file = manifest + ".minisig";
   const std::string signature_url = UpdateBaseUrl + kSignatureName;
-  Result<void> fetched = DownloadFile(signature_url, signature_file, kMaxSignatureBytes);
-  std::optional<std::string> signature_text;
-  if (fetched) signature_text = read_file(signature_file, kMaxSignatureBytes);
+  if (Result<void> fetched = DownloadFile(signature_url, signature_file, kMaxSignatureBytes);
+      !fetched) {
+    delete_file(signature_file);
+    return Error{0, WithoutPassword(signature_url) + ": " + fetched.error().message};
+  }
+  Result<std::string> signature_text = read_file(signature_file, kMaxSignatureBytes);
   delete_file(signature_file);
-  if (!fetched) return Error{0, WithoutPassword(signature_url) + ": " + fetched.error().message};
-  if (!signature_text) return Error{0, std::string(kSignatureName) + " cannot be read back"};
-  std::optional<std::string> content = read_file(manifest, kMaxManifestBytes);
-  if (!content) return Error{0, std::string(kManifestCopyName) + " cannot be read back"};
-  return VerifyManifest(std::move(*content), *signature_text, UpdatePublicKey,
-                        ReadTrustMark(ProgramDirectory), seconds_now());
+  if (!signature_text) return signature_text.error();
+  Result<std::string> content = read_file(manifest, kMaxManifestBytes);
+  if (!content) return content.error();
+  return VerifyManifest(std::move(content).value(), signature_text.value(), UpdatePublicKey, mark,
+                        seconds_now());
 }
 
 void TDownTxt::Execute() {
   const std::string manifest_path = ProgramDirectory + kManifestCopyName;
-  const std::string record = ProgramDirectory + kRecordName;
   // A program installed where this user may not write (under Program Files, run without an
   // administrator's rights) says so, rather than failing on its first file.
   if (Result<void> writable = check_folder_writable(ProgramDirectory); !writable) {
-    ReportFailure(ProgramDirectory.empty() ? "." : ProgramDirectory, writable.error().message);
-    UnlockProgramFolder();
-    ShowNotice(SNoticeCaption, SUpdateFailed);
-    LaunchIfWanted();
-    return;
+    return FailBeforeFetching(ProgramDirectory.empty() ? "." : ProgramDirectory,
+                              writable.error().message);
   }
+  // A state file or a record that is there but cannot be read ends the run: taken for a
+  // missing one, it would let a replayed old manifest in, or reinstall the program on a guess.
+  const Result<std::optional<std::uint64_t>> mark = ReadTrustMark(ProgramDirectory + kStateName);
+  if (!mark) return FailBeforeFetching(kStateName, mark.error().message);
+  const Result<std::optional<IniText>> record = ReadIniFile(ProgramDirectory + kRecordName);
+  if (!record) return FailBeforeFetching(kRecordName, record.error().message);
+
   if (!FetchManifest()) return;
-  Result<VerifiedManifest> verified = FetchAndVerify();
+  Result<VerifiedManifest> verified = FetchAndVerify(mark.value());
   if (!verified) {
     // A cache may have answered with one old and one new copy of the pair: ask once more.
     const std::string first_reason = verified.error().message;
     const std::string manifest_url = UpdateBaseUrl + kManifestName;
     Result<void> again = DownloadFile(manifest_url, manifest_path, kMaxManifestBytes);
     if (!again) return Refuse(first_reason);
-    verified = FetchAndVerify();
+    verified = FetchAndVerify(mark.value());
     if (!verified) return Refuse(verified.error().message);
   }
   // Only now is anything read from the manifest: nothing is decided on bytes nobody vouched for.
-  if (Result<void> raised = RaiseTrustMark(ProgramDirectory, verified.value().signed_at, seconds_now());
+  if (Result<void> raised =
+          RaiseTrustMark(ProgramDirectory + kStateName, verified.value().signed_at, seconds_now());
       !raised) {
     ReportFailure(kStateName, raised.error().message);
   }
   const IniText& manifest = verified.value().text;
   const std::string offered_program = manifest.value(kProgramSection, "version");
-  if (!is_regular_file(record)) {
+  if (!record.value()) {
     SetStatusText(SConfigMissing);
     return StartInstall(std::move(verified.value()), false, offered_program);
   }
-  if (offered_program != ReadIniString(record, kProgramSection, "version")) {
+  const IniText& installed = *record.value();
+  if (offered_program != installed.value(kProgramSection, "version")) {
     SetStatusText(SNewProgram);
     return StartInstall(std::move(verified.value()), false, offered_program);
   }
   const std::string offered_patch = manifest.value(kPatchSection, "version");
-  if (offered_patch != ReadIniString(record, kPatchSection, "version")) {
+  if (offered_patch != installed.value(kPatchSection, "version")) {
     SetStatusText(SNewPatch);
     return StartInstall(std::move(verified.value()), true, offered_patch);
   }
   SetStatusText(SUpToDate);
   delete_file(manifest_path);
   UnlockProgramFolder();
-  LaunchIfWanted();
+  // Started in place of the program's own shortcut, a start that fails must not pass unseen.
+  if (!LaunchIfWanted()) ShowNotice(SNoticeCaption, SUpdateFailed);
   UpdateDone = true;
+}
+
+void TDownTxt::FailBeforeFetching(const std::string& what, const std::string& why) {
+  ReportFailure(what, why);
+  UnlockProgramFolder();
+  ShowNotice(SNoticeCaption, SUpdateFailed);
+  LaunchIfWanted();
 }
 
 void TDownTxt::Refuse(const std::string& why) {
@@ -132,16 +148,25 @@ void TDownTxt::Refuse(const std::string& why) {
   ShowNotice(SNoticeCaption, SUpdateFailed);
 }
 
-void TDownTxt::LaunchIfWanted() {
-  if (!LaunchWhenCurrent) return;
+bool TDownTxt::LaunchIfWanted() {
+  if (!LaunchWhenCurrent) return true;
   const std::string program = ProgramDirectory + MainProgram;
-  if (is_regular_file(program)) shell_open(program);
+  if (!is_regular_file(program)) return true;
+  const Result<void> launched = shell_open(program);
+  if (!launched) ReportFailure(MainProgram, launched.error().message);
+  return launched.ok();
 }
 
 void TDownTxt::StartInstall(VerifiedManifest manifest, bool is_patch, const std::string& version) {
   IsPatch = is_patch;
   NewVersion = version;
   StatusCallback = new TBindStatusCallback();
-  DownFile = TDownFile::Start(std::move(manifest.text));
-  if (DownFile == nullptr) throw std::runtime_error("the install worker could not be started");
+  Result<TDownFile*> started = TDownFile::Start(std::move(manifest.text));
+  if (!started) {
+    ReportFailure("install", started.error().message);
+    UnlockProgramFolder();
+    ShowNotice(SNoticeCaption, SUpdateFailed);
+    return;
+  }
+  DownFile = started.value();
 }

@@ -16,7 +16,8 @@ inline std::chrono::milliseconds ManifestDeadline{60000};
 /// finds everything current, or starts the install worker with the verified manifest.
 class TDownTxt {
  public:
-  /// Creates the check worker running. False when its thread could not be started.
+  /// Creates the check worker running. False, after its reason line, when its thread could not
+  /// be started.
   static bool Start();
 
   /// The thread body; returns once the check has reached its outcome.
@@ -31,9 +32,12 @@ class TDownTxt {
   /// Fetches the manifest into update.tmp; false (after telling the user) when it cannot be.
   bool FetchManifest();
   /// Fetches the signature and verifies update.tmp against it, the trusted keys and the mark.
-  Result<VerifiedManifest> FetchAndVerify();
+  Result<VerifiedManifest> FetchAndVerify(std::optional<std::uint64_t> mark);
   void StartInstall(VerifiedManifest manifest, bool is_patch, const std::string& version);
+  /// Ends the run on a problem in the program folder, found before anything is fetched.
+  void FailBeforeFetching(const std::string& what, const std::string& why);
   void Refuse(const std::string& why);
-  /// Starts the program when the build asks for it on runs that install nothing.
-  void LaunchIfWanted();
+  /// Starts the program when the build asks for it on runs that install nothing. False, after
+  /// its reason line, when it could not be started.
+  bool LaunchIfWanted();
 };

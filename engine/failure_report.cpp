@@ -21,14 +21,15 @@ std::string printable(const std::string& text) {
 
 // Keeps the newest half, from the first line that starts in it.
 void shorten_log(const std::string& path) {
-  const std::optional<std::string> content = read_file(path, 2 * kMaxLogBytes);
+  const Result<std::string> content = read_file(path, 2 * kMaxLogBytes);
   if (!content) {
     delete_file(path);
     return;
   }
-  std::size_t cut = content->find('\n', content->size() / 2);
-  cut = cut == std::string::npos ? content->size() : cut + 1;
-  (void)write_file_atomically(path, content->substr(cut));
+  const std::string& text = content.value();
+  std::size_t cut = text.find('\n', text.size() / 2);
+  cut = cut == std::string::npos ? text.size() : cut + 1;
+  (void)write_file_atomically(path, text.substr(cut));
 }
 
 }  // namespace

@@ -118,9 +118,16 @@ bool has_line_break(std::string_view text) {
 
 std::string ReadIniString(const std::string& path, const std::string& section,
                           const std::string& key) {
-  std::optional<std::string> content = read_file(path, kMaxIniFileBytes);
+  Result<std::string> content = read_file(path, kMaxIniFileBytes);
   if (!content) return {};
-  return IniText(std::move(*content)).value(section, key);
+  return IniText(std::move(content).value()).value(section, key);
+}
+
+Result<std::optional<IniText>> ReadIniFile(const std::string& path) {
+  Result<std::string> content = read_file(path, kMaxIniFileBytes);
+  if (content) return std::optional<IniText>(IniText(std::move(content).value()));
+  if (!name_is_taken(path)) return std::optional<IniText>();
+  return content.error();
 }
 
 // The lines are views into the content, so both live together behind one pointer. A
@@ -181,9 +188,9 @@ void WriteIniString(const std::string& path, const std::string& section, const s
   // copied into the new file.
   std::string content;
   if (is_regular_file_here(path)) {
-    std::optional<std::string> existing = read_file(path, kMaxIniFileBytes);
-    if (!existing) throw IniWriteError("read " + path + ": cannot read the file to update it");
-    content = std::move(*existing);
+    Result<std::string> existing = read_file(path, kMaxIniFileBytes);
+    if (!existing) throw IniWriteError(existing.error().message);
+    content = std::move(existing).value();
   }
   const std::string eol = line_ending_of(content);
   const std::string key_line = key + "=" + value;

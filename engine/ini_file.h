@@ -1,11 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "result.h"
 
 // INI text as the profile functions treat it: section and key names match without regard to
 // ASCII case; blanks around names and values are dropped; a value wholly inside matching
@@ -36,6 +39,11 @@ class IniText {
   struct Parsed;
   std::unique_ptr<const Parsed> parsed_;
 };
+
+/// The INI file at path, parsed; nothing when no file stands at path. A file that is there but
+/// cannot be read (no permission, a folder at its name, larger than the reader's limit) is an
+/// error with the system's reason: it is never taken for a missing or an empty one. Any thread.
+Result<std::optional<IniText>> ReadIniFile(const std::string& path);
 
 /// Raised when WriteIniString cannot write; the file is then as it was.
 class IniWriteError : public std::runtime_error {

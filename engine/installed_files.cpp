@@ -25,9 +25,11 @@ bool can_be_a_key(const std::string& entry) {
 
 InstalledFiles::InstalledFiles(std::string program_directory)
     : program_directory_(std::move(program_directory)) {
-  const std::optional<std::string> content = read_file(program_directory_ + kStateName, kMaxStateBytes);
+  // The check read this file moments ago and stopped when it could not: one that cannot be
+  // read now only costs this run its memory of the installed files.
+  Result<std::string> content = read_file(program_directory_ + kStateName, kMaxStateBytes);
   if (!content) return;
-  const IniText text(*content);
+  const IniText text(std::move(content).value());
   for (const auto& [key, value] : text.entries(kInstalledSection)) known_[key] = value;
   for (const auto& [key, value] : text.entries(kPartialSection)) partial_[key] = value;
 }
@@ -76,9 +78,9 @@ Result<void> InstalledFiles::Save() const {
   // read is left as it is rather than replaced without them.
   std::string content;
   if (is_regular_file_here(path)) {
-    std::optional<std::string> existing = read_file(path, kMaxStateBytes);
-    if (!existing) return Error{0, "cannot read " + path + " to update it"};
-    content = WithoutIniSections(*existing, {kInstalledSection, kPartialSection});
+    Result<std::string> existing = read_file(path, kMaxStateBytes);
+    if (!existing) return existing.error();
+    content = WithoutIniSections(existing.value(), {kInstalledSection, kPartialSection});
   }
   if (!content.empty() && content.back() != '\n') content += "\r\n";
   content += std::string("[") + kInstalledSection + "]\r\n";

@@ -4,7 +4,6 @@
 
 #include "minisign.h"
 #include "trusted_comment.h"
-#include "update_names.h"
 
 namespace {
 
@@ -12,32 +11,29 @@ constexpr const char* kStateSection = "trust";
 constexpr const char* kMarkKey = "newest_signature";
 constexpr std::uint64_t kClockSlackSeconds = 24 * 60 * 60;
 
-std::string state_file(const std::string& program_directory) {
-  return program_directory + kStateName;
-}
-
-std::string describe_time(std::uint64_t seconds) {
-  return std::to_string(seconds) + " s since 1970";
-}
-
 }  // namespace
 
-std::optional<std::uint64_t> ReadTrustMark(const std::string& program_directory) {
-  const std::string text = ReadIniString(state_file(program_directory), kStateSection, kMarkKey);
-  std::uint64_t mark = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mark);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+Result<std::optional<std::uint64_t>> ReadTrustMark(const std::string& state_file) {
+  Result<std::optional<IniText>> state = ReadIniFile(state_file);
+  if (!state) return state.error();
+  std::optional<std::uint64_t> mark;
+  if (!state.value()) return mark;
+  const std::string text = state.value()->value(kStateSection, kMarkKey);
+  std::uint64_t seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (!text.empty() && error == std::errc() && end == text.data() + text.size()) mark = seconds;
   return mark;
 }
 
-Result<void> RaiseTrustMark(const std::string& program_directory, std::uint64_t signed_at,
+Result<void> RaiseTrustMark(const std::string& state_file, std::uint64_t signed_at,
                             std::uint64_t now) {
   const std::uint64_t limit = now + kClockSlackSeconds;
   const std::uint64_t raised = signed_at < limit ? signed_at : limit;
-  const std::optional<std::uint64_t> mark = ReadTrustMark(program_directory);
-  if (mark && *mark >= raised) return {};
+  const Result<std::optional<std::uint64_t>> mark = ReadTrustMark(state_file);
+  if (!mark) return mark.error();
+  if (mark.value() && *mark.value() >= raised) return {};
   try {
-    WriteIniString(state_file(program_directory), kStateSection, kMarkKey, std::to_string(raised));
+    WriteIniString(state_file, kStateSection, kMarkKey, std::to_string(raised));
   } catch (const IniWriteError& error) {
     return Error{0, error.what()};
   }
@@ -65,13 +61,17 @@ Result<VerifiedManifest> VerifyManifest(std::string content, const std::string& 
   const TrustedComment comment = ParseTrustedComment(signature->trusted_comment);
   if (!comment.timestamp) return Error{0, "the signature carries no timestamp"};
   if (mark && *comment.timestamp < *mark) {
-    return Error{0, "signed at " + describe_time(*comment.timestamp) +
+    return Error{0, "signed at " + DescribeTime(*comment.timestamp) +
                         ", before the newest manifest already accepted, signed at " +
-                        describe_time(*mark)};
+                        DescribeTime(*mark)};
   }
   if (comment.expires && *comment.expires < now) {
-    return Error{0, "expired at " + describe_time(*comment.expires) + "; the clock says " +
-                        describe_time(now)};
+    return Error{0, "expired at " + DescribeTime(*comment.expires) + "; the clock says " +
+                        DescribeTime(now)};
   }
-  return VerifiedManifest{IniText(std::move(content)), *comment.timestamp};
+  return VerifiedManifest{IniText(std::move(content)), *comment.timestamp, comment.expires};
+}
+
+std::string DescribeTime(std::uint64_t seconds) {
+  return std::to_string(seconds) + " s since 1970";
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 PipelinedSha256::PipelinedSha256() = default;
 
@@ -17,6 +18,10 @@ void PipelinedSha256::restart() {
   pending_.size = 0;
   // Without a thread nothing was handed over yet; otherwise the marker tells the hasher.
   if (hasher_.joinable()) chunks_.push(ChunkQueue::Chunk{});
+  if (is_hashing_here_) {
+    digest_.reset();
+    bytes_hashed_ = 0;
+  }
 }
 
 void PipelinedSha256::append(const unsigned char* data, std::size_t size) {
@@ -34,7 +39,21 @@ void PipelinedSha256::append(const unsigned char* data, std::size_t size) {
 void PipelinedSha256::hand_over_pending() {
   if (pending_.size == 0) return;
   // The thread starts with the first full chunk: a small file is hashed in one go at the end.
-  if (!hasher_.joinable()) hasher_ = std::thread([this] { hash_chunks(); });
+  // This runs inside the download's callback, which nothing may throw through: with no thread
+  // to spare, the chunks are hashed right here.
+  if (!hasher_.joinable() && !is_hashing_here_) {
+    try {
+      hasher_ = std::thread([this] { hash_chunks(); });
+    } catch (const std::system_error&) {
+      is_hashing_here_ = true;
+    }
+  }
+  if (is_hashing_here_) {
+    digest_.update(pending_.bytes.get(), pending_.size);
+    bytes_hashed_ += pending_.size;
+    pending_.size = 0;
+    return;
+  }
   chunks_.push(std::move(pending_));
   pending_ = ChunkQueue::Chunk{};
 }
@@ -59,7 +78,7 @@ bool PipelinedSha256::matches(std::uint64_t size, const Sha256Digest& digest) {
     hasher_.join();
   } else if (pending_.bytes) {
     digest_.update(pending_.bytes.get(), pending_.size);
-    bytes_hashed_ = pending_.size;
+    bytes_hashed_ += pending_.size;
   }
   std::size_t length = 0;
   const auto hash = digest_.finish(&length);

@@ -11,7 +11,7 @@
 /// hashing and receiving share the machine's cores instead of taking turns. The downloading
 /// thread hands over copies of what it wrote, in buffers reused from file to file; it waits
 /// only when the hasher falls far behind. A file smaller than one chunk is hashed at the end on
-/// the caller's thread, with no thread.
+/// the caller's thread, with no thread, and so is every chunk when no thread can be started.
 class PipelinedSha256 : public DownloadObserver {
  public:
   PipelinedSha256();
@@ -41,4 +41,5 @@ class PipelinedSha256 : public DownloadObserver {
   StreamingDigest digest_{StreamingDigest::Kind::kSha256};  // hasher thread (if any)
   ChunkQueue::Chunk pending_;  // downloading thread
   std::thread hasher_;
+  bool is_hashing_here_ = false;  // no thread could be started; downloading thread only
 };

@@ -5,10 +5,29 @@
 #include <thread>
 
 #include "failure_report.h"
+#include "messages.h"
 #include "program_folder.h"
+#include "status_display.h"
 #include "update_state.h"
 
-bool StartWorker(const std::string& name, std::function<void()> body) {
+namespace {
+
+// Nothing may escape from here: the thread would take the whole program down with it.
+void end_unexpectedly(const std::string& name, const char* why) noexcept {
+  try {
+    ReportFailure(name, std::string("stopped by an unexpected error: ") + why);
+  } catch (...) {
+  }
+  try {
+    UnlockProgramFolder();
+    ShowNotice(SNoticeCaption, SUpdateFailed);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+Result<void> StartWorker(const std::string& name, std::function<void()> body) {
   // Counted before the thread exists, so that a worker starting the next one never lets the
   // count touch zero in between.
   ++RunningWorkers;
@@ -17,17 +36,15 @@ bool StartWorker(const std::string& name, std::function<void()> body) {
       try {
         body();
       } catch (const std::exception& error) {
-        ReportFailure(name, error.what());
-        UnlockProgramFolder();
+        end_unexpectedly(name, error.what());
       } catch (...) {
-        ReportFailure(name, "ended by an unknown error");
-        UnlockProgramFolder();
+        end_unexpectedly(name, "not a standard exception");
       }
       --RunningWorkers;
     }).detach();
-    return true;
-  } catch (const std::system_error&) {
+    return {};
+  } catch (const std::system_error& error) {
     --RunningWorkers;
-    return false;
+    return Error{error.code().value(), "start the " + name + " worker: " + error.what()};
   }
 }

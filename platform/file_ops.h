@@ -17,8 +17,9 @@ bool write_all(int fd, const void* data, std::size_t size);
 /// Removes a file; false when it could not (also when it did not exist).
 bool delete_file(const std::string& path);
 
-/// The whole content of a file, or nothing when it cannot be read or exceeds max_bytes.
-std::optional<std::string> read_file(const std::string& path, std::size_t max_bytes);
+/// The whole content of a regular file (following links), or why not: the operation and the
+/// system's text when it cannot be opened or read, or that it is larger than max_bytes.
+Result<std::string> read_file(const std::string& path, std::size_t max_bytes);
 
 /// Replaces path with content so that a crash or a full disk leaves either the old file or
 /// the new one: the content goes to a temporary file in the same folder, is flushed to disk and

@@ -54,19 +54,24 @@ bool write_all(int fd, const void* data, std::size_t size) {
 
 bool delete_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 
-std::optional<std::string> read_file(const std::string& path, std::size_t max_bytes) {
-  Fd input(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.fd < 0) return std::nullopt;
+Result<std::string> read_file(const std::string& path, std::size_t max_bytes) {
+  // Without O_NONBLOCK a pipe planted at the name would wait for a writer for ever.
+  Fd input(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (input.fd < 0) return errno_error("open", path);
   struct stat info {};
-  if (fstat(input.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (fstat(input.fd, &info) != 0) return errno_error("inspect", path);
+  if (S_ISDIR(info.st_mode)) return errno_error("read", path, EISDIR);
+  if (!S_ISREG(info.st_mode)) return Error{EINVAL, "read " + path + ": not a regular file"};
   std::string content;
   char buffer[65536];
   for (;;) {
     ssize_t got = read(input.fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
+    if (got < 0) return errno_error("read", path);
     if (got == 0) return content;
-    if (content.size() + static_cast<std::size_t>(got) > max_bytes) return std::nullopt;
+    if (content.size() + static_cast<std::size_t>(got) > max_bytes) {
+      return Error{EFBIG, "read " + path + ": larger than " + std::to_string(max_bytes) + " bytes"};
+    }
     content.append(buffer, static_cast<std::size_t>(got));
   }
 }

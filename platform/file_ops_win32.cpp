@@ -113,21 +113,27 @@ bool write_all(int fd, const void* data, std::size_t size) {
 
 bool delete_file(const std::string& path) { return DeleteFileW(system_path(path).c_str()) != 0; }
 
-std::optional<std::string> read_file(const std::string& path, std::size_t max_bytes) {
+Result<std::string> read_file(const std::string& path, std::size_t max_bytes) {
   Handle file = open_handle(system_path(path), GENERIC_READ, kShareAll, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!file) return last_windows_error("open", path);
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!file || !GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return std::nullopt;
+  if (!GetFileInformationByHandle(file.get(), &info)) return last_windows_error("inspect", path);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return windows_error("read", path, ERROR_DIRECTORY);
   }
   std::string content;
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+      return last_windows_error("read", path);
+    }
     if (got == 0) return content;
-    if (content.size() + got > max_bytes) return std::nullopt;
+    if (content.size() + got > max_bytes) {
+      return Error{ERROR_FILE_TOO_LARGE,
+                   "read " + path + ": larger than " + std::to_string(max_bytes) + " bytes"};
+    }
     content.append(buffer, got);
   }
 }

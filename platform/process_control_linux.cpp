@@ -43,11 +43,11 @@ std::string image_name_of(const std::string& proc_folder) {
     return path;
   }
   if (auto command_line = read_file(proc_folder + "/cmdline", kMaxProcFileBytes)) {
-    std::string first_word = command_line->substr(0, command_line->find('\0'));
+    std::string first_word = command_line.value().substr(0, command_line.value().find('\0'));
     if (!first_word.empty()) return first_word;
   }
   if (auto short_name = read_file(proc_folder + "/comm", kMaxProcFileBytes)) {
-    return trim_line_end(*short_name);
+    return trim_line_end(short_name.value());
   }
   return {};
 }

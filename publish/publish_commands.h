@@ -12,5 +12,6 @@ void RunKeygen(const std::vector<std::string>& arguments);
 /// release: puts a release folder on the server folder and signs the new manifest.
 void RunRelease(const std::vector<std::string>& arguments);
 
-/// verify: checks the manifest's signature and every listed file on the server folder.
+/// verify: checks the server folder's manifest by the updater's own rule (optionally with an
+/// updater's state file) and every file it lists.
 void RunVerify(const std::vector<std::string>& arguments);

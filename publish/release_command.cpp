@@ -203,16 +203,16 @@ void RunRelease(const std::vector<std::string>& arguments) {
   CheckFileList(names);
 
   // The key is opened before anything changes, so a wrong password changes nothing.
-  const std::optional<std::string> key_text = read_file(secret_key_path, 4096);
-  if (!key_text) throw bad_input("cannot read the secret key " + secret_key_path);
+  const Result<std::string> key_text = read_file(secret_key_path, 4096);
+  if (!key_text) throw bad_input("cannot read the secret key: " + key_text.error().message);
   const MinisignSecretKey key = ParseSecretKey(
-      *key_text, [] { return ReadPassword("Password for the secret key: ", false); });
+      key_text.value(), [] { return ReadPassword("Password for the secret key: ", false); });
 
   const std::string manifest = server + "/" + kManifestName;
   const std::string signature_path = server + "/" + kSignatureName;
-  const std::optional<std::string> old_manifest =
-      fs::exists(manifest) ? read_file(manifest, kMaxManifestBytes) : std::optional<std::string>("");
-  if (!old_manifest) throw bad_input("cannot read " + manifest);
+  const Result<std::string> old_manifest =
+      fs::exists(manifest) ? read_file(manifest, kMaxManifestBytes) : Result<std::string>("");
+  if (!old_manifest) throw bad_input(old_manifest.error().message);
   const std::uint64_t timestamp = NextSignatureTimestamp(signature_path);
   std::optional<std::uint64_t> expires;
   if (valid_seconds) {
@@ -221,7 +221,7 @@ void RunRelease(const std::vector<std::string>& arguments) {
     }
     expires = timestamp + *valid_seconds;
   }
-  check_other_kind(IniText(*old_manifest), other_kind, release_folder, names);
+  check_other_kind(IniText(old_manifest.value()), other_kind, release_folder, names);
 
   std::error_code error;
   fs::create_directories(server, error);
@@ -234,7 +234,7 @@ void RunRelease(const std::vector<std::string>& arguments) {
     sections += name + "=" + FormatDeclaredFile(file) + "\n";
   }
 
-  std::string content = WithoutIniSections(*old_manifest, {kind, HashSectionOf(kind)});
+  std::string content = WithoutIniSections(old_manifest.value(), {kind, HashSectionOf(kind)});
   if (!content.empty() && content.back() != '\n') content += "\n";
   content += sections;
   const MinisignSignature signature =

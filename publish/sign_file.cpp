@@ -33,9 +33,11 @@ MinisignSignature SignContent(const MinisignSecretKey& key, std::string_view con
 std::uint64_t NextSignatureTimestamp(const std::string& signature_path) {
   const std::time_t now = std::time(nullptr);
   const std::uint64_t now_seconds = now > 0 ? static_cast<std::uint64_t>(now) : 0;
-  const std::optional<std::string> text = read_file(signature_path, kMaxSignatureBytes);
+  const Result<std::string> text = read_file(signature_path, kMaxSignatureBytes);
+  // A signature that is there but cannot be read might be dated later than now.
+  if (!text && name_is_taken(signature_path)) throw bad_input(text.error().message);
   const std::optional<MinisignSignature> previous =
-      text ? ParseMinisignSignature(*text) : std::nullopt;
+      text ? ParseMinisignSignature(text.value()) : std::nullopt;
   const std::optional<std::uint64_t> previous_seconds =
       previous ? ParseTrustedComment(previous->trusted_comment).timestamp : std::nullopt;
   if (!previous_seconds || *previous_seconds < now_seconds) return now_seconds;

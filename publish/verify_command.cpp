@@ -1,6 +1,7 @@
 #include "publish_commands.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "command_line.h"
 #include "declared_file.h"
@@ -9,6 +10,7 @@
 #include "file_status.h"
 #include "ini_file.h"
 #include "manifest_rules.h"
+#include "manifest_trust.h"
 #include "minisign.h"
 #include "publish_error.h"
 #include "update_names.h"
@@ -16,22 +18,25 @@
 namespace {
 
 constexpr const char* kHelp =
-    "Usage: freshen-publish verify --server DIR -p PUBLIC_KEY_FILE\n"
+    "Usage: freshen-publish verify --server DIR -p PUBLIC_KEY_FILE [--state FILE]\n"
     "\n"
-    "Checks that DIR/update.txt is signed by the key and that every file each kind lists is in\n"
-    "DIR with the size and SHA-256 the manifest declares. Prints every problem it finds.\n";
+    "Checks DIR/update.txt as the updater does: signed by the key, with a signature time, and\n"
+    "not expired. With --state, the freshen.state of an updater's program folder, it is also\n"
+    "checked to be no older than the newest manifest that updater accepted. Then checks that\n"
+    "every file each kind lists is in DIR with the size and SHA-256 the manifest declares.\n"
+    "Prints every problem it finds; a refused manifest is told in the updater's words.\n";
 
-std::vector<std::string> check_kind(const std::string& server, const std::string& kind) {
-  const std::string manifest = server + "/update.txt";
+std::vector<std::string> check_kind(const std::string& server, const IniText& manifest,
+                                    const std::string& kind) {
   std::vector<std::string> problems;
-  const std::vector<std::string> names = SplitFileList(ReadIniString(manifest, kind, "files"));
+  const std::vector<std::string> names = SplitFileList(manifest.value(kind, "files"));
   for (const std::string& name : names) {
     const std::string where = kind + " \"" + name + "\": ";
     if (!StaysInsideProgramDirectory(name)) {
       problems.push_back(where + "leaves the program folder");
       continue;
     }
-    const auto declared = ParseDeclaredFile(ReadIniString(manifest, HashSectionOf(kind), name));
+    const auto declared = ParseDeclaredFile(manifest.value(HashSectionOf(kind), name));
     if (!declared) {
       problems.push_back(where + "no valid entry in [" + HashSectionOf(kind) + "]");
       continue;
@@ -49,7 +54,7 @@ std::vector<std::string> check_kind(const std::string& server, const std::string
       problems.push_back(where + "SHA-256 differs from the manifest's");
     }
   }
-  const std::string version = ReadIniString(manifest, kind, "version");
+  const std::string version = manifest.value(kind, "version");
   if (problems.empty() && !version.empty()) {
     std::printf("%s %s: %zu file%s present and intact\n", kind.c_str(), version.c_str(),
                 names.size(), names.size() == 1 ? "" : "s");
@@ -57,30 +62,65 @@ std::vector<std::string> check_kind(const std::string& server, const std::string
   return problems;
 }
 
+MinisignPublicKey read_public_key(const std::string& path) {
+  const Result<std::string> text = read_file(path, 4096);
+  if (!text) throw bad_input(text.error().message);
+  const std::optional<MinisignPublicKey> key = ParseMinisignPublicKey(text.value());
+  if (!key) throw bad_input(path + ": not a minisign public key file");
+  return *key;
+}
+
+// The floor that the updater owning state_file applies; an updater that has accepted nothing
+// yet has none.
+std::optional<std::uint64_t> read_floor(const std::string& state_file) {
+  if (!name_is_taken(state_file)) throw bad_input(state_file + ": no such file");
+  const Result<std::optional<std::uint64_t>> mark = ReadTrustMark(state_file);
+  if (!mark) throw bad_input(mark.error().message);
+  return mark.value();
+}
+
 }  // namespace
 
 void RunVerify(const std::vector<std::string>& arguments) {
-  const ParsedArguments parsed = ParseArguments(arguments, {"--server", "-p"}, {});
+  const ParsedArguments parsed = ParseArguments(arguments, {"--server", "-p", "--state"}, {});
   if (parsed.wants_help) {
     std::fputs(kHelp, stdout);
     return;
   }
   const std::string server = parsed.required("--server");
-  const auto key_text = read_file(parsed.required("-p"), 4096);
-  const auto key = key_text ? ParseMinisignPublicKey(*key_text) : std::nullopt;
-  if (!key) throw bad_input(parsed.required("-p") + ": not a minisign public key file");
-  const auto content = read_file(server + "/update.txt", kMaxManifestBytes);
-  if (!content) throw check_failed(server + "/update.txt: missing or unreadable");
-  const auto signature_text = read_file(server + "/update.txt.minisig", kMaxSignatureBytes);
-  if (!signature_text) throw check_failed(server + "/update.txt.minisig: missing");
-  const auto signature = ParseMinisignSignature(*signature_text);
-  if (!signature) throw check_failed(server + "/update.txt.minisig: not a minisign signature");
-  if (auto why = CheckMinisignSignature(*key, *signature, *content)) {
-    throw check_failed(server + "/update.txt: " + *why);
+  const MinisignPublicKey key = read_public_key(parsed.required("-p"));
+  const std::string state_file = parsed.optional("--state");
+  const std::optional<std::uint64_t> mark =
+      state_file.empty() ? std::nullopt : read_floor(state_file);
+
+  const Result<std::string> content = read_file(server + "/" + kManifestName, kMaxManifestBytes);
+  if (!content) throw check_failed(content.error().message);
+  const std::string signature_path = server + "/" + kSignatureName;
+  const Result<std::string> signature_text = read_file(signature_path, kMaxSignatureBytes);
+  if (!signature_text) throw check_failed(signature_text.error().message);
+  const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
+  // The very rule every updater applies, so that what passes here passes there.
+  const Result<VerifiedManifest> verified = VerifyManifest(content.value(), signature_text.value(),
+                                                           MinisignPublicKeyLine(key), mark, now);
+  if (!verified) throw check_failed(signature_path + ": " + verified.error().message);
+
+  std::printf("update.txt: signed by key %s at %s\n", FormatKeyId(key.key_id).c_str(),
+              DescribeTime(verified.value().signed_at).c_str());
+  if (verified.value().expires) {
+    std::printf("update.txt: expires at %s\n", DescribeTime(*verified.value().expires).c_str());
   }
-  std::printf("update.txt: signed by key %s\n", FormatKeyId(key->key_id).c_str());
-  std::vector<std::string> problems = check_kind(server, "update");
-  for (const std::string& problem : check_kind(server, "packet")) problems.push_back(problem);
+  if (!state_file.empty()) {
+    const std::string floor =
+        mark ? "no older than the newest manifest " + state_file + " accepted, signed at " +
+                   DescribeTime(*mark)
+             : "nothing to compare with: " + state_file + " holds no accepted manifest yet";
+    std::printf("update.txt: %s\n", floor.c_str());
+  }
+  const IniText& manifest = verified.value().text;
+  std::vector<std::string> problems = check_kind(server, manifest, kProgramSection);
+  for (const std::string& problem : check_kind(server, manifest, kPatchSection)) {
+    problems.push_back(problem);
+  }
   for (const std::string& problem : problems) std::printf("problem: %s\n", problem.c_str());
   if (!problems.empty()) {
     throw check_failed(std::to_string(problems.size()) + " problem" +

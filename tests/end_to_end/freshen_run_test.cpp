@@ -75,11 +75,17 @@ class FreshenRunTest : public ::testing::Test {
   }
 
   CommandResult run_freshen(const std::string& working_directory = "") {
+    return run({program / "freshen"}, working_directory);
+  }
+
+  // Runs command (an updater, possibly behind setpriv) as a user would, without a display.
+  CommandResult run(const std::vector<std::string>& command,
+                    const std::string& working_directory = "") {
     CommandOptions options;
     options.working_directory = working_directory.empty() ? program.path() : working_directory;
     options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
     options.timeout = 120s;
-    CommandResult result = run_command({program / "freshen"}, options);
+    CommandResult result = run_command(command, options);
     EXPECT_EQ(result.exit_code, 0) << result.errors;
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.output, "") << "nothing goes to standard output";
@@ -93,6 +99,13 @@ class FreshenRunTest : public ::testing::Test {
     files.erase("freshen.log");  // the updater's own, checked where a run fails
     files.erase("freshen.state");
     return files;
+  }
+
+  // Empties the program folder but for the updater.
+  void clear_program_folder() {
+    for (const std::string& name : folder_entries(program.path())) {
+      if (name != "freshen") std::filesystem::remove_all(program / name);
+    }
   }
 
   void publish_worked_example() {
@@ -127,10 +140,11 @@ TEST_F(FreshenRunTest, WorkedExampleInstallsProgramThenPatchThenNothing) {
   publish_worked_example();
   serve();
   write_text(program / "main.exe", "main 3.0.0");
+  chmod((program / "main.exe").c_str(), 0755);  // a program, which its new release stays
   write_text(program / "update.ini", "[update]\nversion=3.0.0\n[packet]\nversion=patch-11\n");
 
   CommandResult first = run_freshen();
-  EXPECT_EQ(milestones(first.errors), (Lines{SConnecting, SNewProgram, SCopying}));
+  EXPECT_EQ(milestones(first.errors), (Lines{SConnecting, SNewProgram, SCopying})) << first.errors;
   EXPECT_EQ(read_text(program / "core.dll"), "core 3.0.1");
   EXPECT_EQ(read_text(program / "update.ini"), "[update]\nversion=3.0.1\n[packet]\nversion=patch-11\n");
   EXPECT_FALSE(path_exists(program / "maps.big.dat"));
@@ -217,6 +231,156 @@ TEST_F(FreshenRunTest, EachFailureLeavesItsReasonOnStandardErrorAndInTheLog) {
     EXPECT_EQ(reasons[0].rfind(c.reason, 0), 0u) << c.name << ": " << reasons[0];
     EXPECT_EQ(read_text(program / "freshen.log"), reasons[0] + "\n") << c.name;
     EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0") << c.name;
+  }
+}
+
+// Only a record that is missing counts as missing: a record that is there but cannot be read,
+// like a state file that cannot be read, ends the run with its reason before anything is
+// fetched, rather than reinstalling the program or dropping the floor against replays.
+TEST_F(FreshenRunTest, RecordOrStateThatCannotBeReadEndsTheRunBeforeAnythingIsFetched) {
+  const struct {
+    const char* name;
+    const char* file;
+    bool is_folder;  // a folder at the name; otherwise a file this user may not read
+    const char* why;
+  } cases[] = {
+      {"record is a folder", "update.ini", true, "read %: Is a directory"},
+      {"record may not be read", "update.ini", false, "open %: Permission denied"},
+      {"state is a folder", "freshen.state", true, "read %: Is a directory"},
+      {"state may not be read", "freshen.state", false, "open %: Permission denied"},
+  };
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}});
+  const std::string requests = server / "requests.log";
+  FaultServer serving(
+      {"--port", std::to_string(TEST_UPDATE_PORT), "--root", server.path(), "--log", requests});
+  // The superuser reads anything: a file it may not read is tried as nobody, in a folder that
+  // nobody may write in.
+  const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+  chmod(program.path().c_str(), 0777);
+  for (const auto& c : cases) {
+    clear_program_folder();
+    write_text(program / "main.exe", "main 1.0");
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+    const std::string path = program / c.file;
+    std::filesystem::remove(path);
+    if (c.is_folder) {
+      mkdir(path.c_str(), 0755);
+    } else {
+      write_text(path, "[update]\r\nversion=1.0\r\n[trust]\r\nnewest_signature=1\r\n");
+      chmod(path.c_str(), 0);
+    }
+    std::vector<std::string> command = {program / "freshen"};
+    if (!c.is_folder && geteuid() == 0)
+      command.insert(command.begin(), as_nobody.begin(), as_nobody.end());
+    delete_file(requests);
+
+    const CommandResult result = run(command);
+    EXPECT_EQ(lines_of(result.errors), (Lines{SConnecting, kUpdateFailed}))
+        << c.name << ": " << result.errors;
+    const Lines reasons = reasons_in(result.errors);
+    ASSERT_EQ(reasons.size(), 1u) << c.name << ": " << result.errors;
+    std::string why = c.why;
+    why.replace(why.find('%'), 1, path);
+    EXPECT_EQ(reasons[0], "freshen: " + std::string(c.file) + ": " + why) << c.name;
+    EXPECT_EQ(read_text(program / "freshen.log"), reasons[0] + "\n") << c.name;
+    EXPECT_FALSE(path_exists(requests)) << c.name << ": fetched " << read_text(requests);
+    EXPECT_EQ(read_text(program / "main.exe"), "main 1.0") << c.name;
+  }
+  chmod(program.path().c_str(), 0700);
+}
+
+// The release is in place and recorded, but the program it names cannot be started: the user,
+// waiting for the program, sees the failure notice, and the reason names the program.
+TEST_F(FreshenRunTest, ProgramThatCannotBeStartedLeavesItsReasonAndTheNotice) {
+  const struct {
+    const char* name;
+    std::string content;
+    const char* why;
+  } cases[] = {
+      {"its interpreter is missing", "#!/nonexistent/interpreter\n", "No such file or directory"},
+      {"not a program this system runs", std::string("\x7f") + "ELF and nothing more",
+       "Exec format error"},
+  };
+  serve();
+  for (const auto& c : cases) {
+    clear_program_folder();
+    publish_section(server.path(), "update", "2.0",
+                    {{"main.exe", c.content}, {"core.dll", "core 2.0"}}, "main.exe");
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+
+    const CommandResult result = run_freshen();
+    EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying, kUpdateFailed}))
+        << c.name << ": " << result.errors;
+    EXPECT_EQ(reasons_in(result.errors),
+              Lines{"freshen: main.exe: start " + program / "main.exe" + ": " + c.why})
+        << c.name;
+    EXPECT_EQ(read_text(program / "freshen.log"),
+              "freshen: main.exe: start " + program / "main.exe" + ": " + c.why + "\n")
+        << c.name;
+    EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=2.0\r\n") << c.name;
+    EXPECT_EQ(read_text(program / "main.exe"), c.content) << c.name;
+  }
+
+  // Built to stand in for the program's shortcut, the updater that finds nothing new tells of
+  // a program that does not start as well.
+  std::filesystem::copy_file(FRESHEN_LAUNCHING_BINARY, program / "freshen-launching");
+  chmod((program / "freshen-launching").c_str(), 0755);
+  const CommandResult current = run({program / "freshen-launching"});
+  EXPECT_EQ(lines_of(current.errors), (Lines{SConnecting, SUpToDate, kUpdateFailed}))
+      << current.errors;
+  EXPECT_EQ(reasons_in(current.errors),
+            Lines{"freshen: main.exe: start " + program / "main.exe" + ": Exec format error"});
+}
+
+// freshen-publish verify applies the updater's own rule: what the updater refuses, verify
+// refuses in the same words, also the floor of an updater's state file.
+TEST_F(FreshenRunTest, PublisherVerifyRefusesWhatTheUpdaterRefusesInItsWords) {
+  TempFolder keys;
+  write_text(keys / "test.pub",
+             "untrusted comment: the test key\n" + std::string(TEST_PUBLIC_KEY) + "\n");
+  ASSERT_EQ(run_command(
+                {"minisign", "-G", "-W", "-f", "-p", keys / "other.pub", "-s", keys / "other.key"})
+                .exit_code,
+            0);
+  const std::uint64_t now = seconds_now();
+  // The updater accepts a manifest signed a while ago, which becomes its floor.
+  publish_section(server.path(), "update", "1.0", {{"main.exe", "main 1.0"}});
+  sign_with_minisign(server / "update.txt", false, trusted_comment_at(now - 1000));
+  write_text(program / "main.exe", "main 1.0");
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  serve();
+  ASSERT_EQ(lines_of(run_freshen().errors), (Lines{SConnecting, SUpToDate}));
+
+  const struct {
+    const char* name;
+    std::string trusted_comment;
+    std::string secret_key;
+  } cases[] = {
+      {"expired", trusted_comment_at(now - 100, now - 10), ""},
+      {"no timestamp", "file:update.txt", ""},
+      {"older than the one accepted", trusted_comment_at(now - 2000), ""},
+      {"another key", "", keys / "other.key"},
+  };
+  // The clock's reading differs from one program to the next.
+  const auto without_clock = [](const std::string& text) {
+    return text.substr(0, text.find("; the clock says"));
+  };
+  for (const auto& c : cases) {
+    sign_with_minisign(server / "update.txt", false, c.trusted_comment, c.secret_key);
+    const Lines reasons = reasons_in(run_freshen().errors);
+    ASSERT_EQ(reasons.size(), 1u) << c.name;
+    const std::string updater_says = "freshen: update.txt.minisig: ";
+    ASSERT_EQ(reasons[0].rfind(updater_says, 0), 0u) << reasons[0];
+
+    const CommandResult verified =
+        run_command({FRESHEN_PUBLISH_BINARY, "verify", "--server", server.path(), "-p",
+                     keys / "test.pub", "--state", program / "freshen.state"});
+    EXPECT_EQ(verified.exit_code, 1) << c.name << ": " << verified.output;
+    EXPECT_EQ(without_clock(verified.errors),
+              without_clock("freshen-publish: " + server / "update.txt.minisig: " +
+                            reasons[0].substr(updater_says.size()) + "\n"))
+        << c.name;
   }
 }
 

@@ -134,7 +134,8 @@ TEST_F(CheckWorkerTest, ReplayedOlderReleaseIsRefusedForBothKinds) {
   write_text(program / "update.ini", "[update]\r\nversion=3.0\r\n[packet]\r\nversion=p3\r\n");
   check(nginx.base_url());
   ASSERT_EQ(display->events_of("text "), Texts{SUpToDate});
-  EXPECT_EQ(ReadTrustMark(program.directory()), now - 10) << "the mark rises without an install";
+  EXPECT_EQ(ReadTrustMark(program / "freshen.state").value(), now - 10)
+      << "the mark rises without an install";
 
   // Last year's genuine signatures, one kind at a time.
   for (const char* kind : {"update", "packet"}) {
@@ -165,7 +166,7 @@ TEST_F(CheckWorkerTest, SignatureFromTheFarFutureRaisesTheMarkOnlyToTheClockPlus
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
   check(nginx.base_url());
   EXPECT_EQ(display->events_of("text "), Texts{SUpToDate});
-  const std::optional<std::uint64_t> mark = ReadTrustMark(program.directory());
+  const std::optional<std::uint64_t> mark = ReadTrustMark(program / "freshen.state").value();
   ASSERT_TRUE(mark.has_value());
   EXPECT_GE(*mark, now + 86400);
   EXPECT_LE(*mark, seconds_now() + 86400);

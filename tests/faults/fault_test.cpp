@@ -1,6 +1,7 @@
 // Faults a real user meets, against the real freshen executable: a disk that fills up, a
-// process killed half way, and servers that misbehave. Each must end in the documented outcome
-// without losing the installed release or recording one that is not in place.
+// process killed half way, servers that misbehave, and a system out of threads. Each must end
+// in the documented outcome without losing the installed release or recording one that is not
+// in place.
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -116,6 +117,34 @@ TEST_F(FaultTest, DiskFullWhileTheRecordIsWrittenRecordsNothingAndTheNextRunSucc
   run_freshen();
   EXPECT_EQ(installed(), (Files{{"core.dll", "core 2.0"}, {"main.exe", "main 2.0"},
                                 {"update.ini", "[update]\r\nversion=2.0\r\n"}}));
+}
+
+// A system out of threads. With one to spare, the check worker runs but cannot start the
+// install: the run ends as any failure does, with its reason and the notice, not on its last
+// status. With one more, the install worker runs and does without the threads it would hash,
+// write and flush on: the release goes in whole.
+TEST_F(FaultTest, SystemOutOfThreadsFailsWithItsReasonOrInstallsWithoutThem) {
+  const std::string data = std::string(5 << 20, 'd') + "end";
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"data.bin", data}});
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT);
+  install_old_release();
+  const Files before = installed();
+
+  const CommandResult none =
+      run_freshen({{"LD_PRELOAD", NO_THREAD_PRELOAD}, {"FRESHEN_FAULT_THREADS", "1"}});
+  EXPECT_TRUE(ends_with_line(none.errors, kUpdateFailed)) << none.errors;
+  EXPECT_NE(none.errors.find(SNewProgram), std::string::npos) << none.errors;
+  EXPECT_EQ(read_text(program / "freshen.log"),
+            "freshen: install: start the install worker: Resource temporarily unavailable\n");
+  Files after = installed();
+  after.erase("update.tmp");
+  EXPECT_EQ(after, before);
+
+  const CommandResult few =
+      run_freshen({{"LD_PRELOAD", NO_THREAD_PRELOAD}, {"FRESHEN_FAULT_THREADS", "2"}});
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0") << few.errors;
+  EXPECT_EQ(read_text(program / "data.bin"), data);
+  EXPECT_EQ(read_text(program / "main.exe"), "main 2.0");
 }
 
 TEST_F(FaultTest, KilledAtRandomPointsNeverRecordsAReleaseThatIsNotInPlace) {

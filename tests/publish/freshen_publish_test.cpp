@@ -384,6 +384,55 @@ TEST_F(FreshenPublishTest, VerifySaysWhatIsWrong) {
   EXPECT_NE(one_line(result.errors).find("signature"), std::string::npos) << result.errors;
 }
 
+// verify applies the updater's rule: a manifest every updater refuses (expired, without a
+// signature time, older than what an updater's state file accepted) fails the check, and a
+// state file that cannot be read is bad input.
+TEST_F(FreshenPublishTest, VerifyRefusesWhatUpdatersRefuseAndAppliesAStateFilesFloor) {
+  ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+  const std::uint64_t now = now_seconds();
+  const std::string accepted = std::to_string(now - 1000);
+  write_text(keys / "accepted.state",
+             "[installed]\r\n[trust]\r\nnewest_signature=" + accepted + "\r\n");
+  write_text(keys / "fresh.state", "[installed]\r\n");
+  std::filesystem::create_directories(keys / "folder.state");
+  const std::string signed_now = trusted_comment_at(now - 100);
+  const struct {
+    const char* name;
+    std::string trusted_comment;
+    std::string state;
+    int exit_code;
+    std::string said;
+  } cases[] = {
+      {"expired", trusted_comment_at(now - 100, now - 10), "", 1,
+       "update.txt.minisig: expired at " + std::to_string(now - 10) +
+           " s since 1970; the clock says "},
+      {"no timestamp", "file:update.txt", "", 1,
+       "update.txt.minisig: the signature carries no timestamp"},
+      {"older than accepted", trusted_comment_at(now - 2000), keys / "accepted.state", 1,
+       "update.txt.minisig: signed at " + std::to_string(now - 2000) +
+           " s since 1970, before the newest manifest already accepted, signed at " + accepted +
+           " s since 1970"},
+      {"newer than accepted", signed_now, keys / "accepted.state", 0,
+       "no older than the newest manifest " + keys / "accepted.state" + " accepted, signed at " +
+           accepted},
+      {"nothing accepted yet", signed_now, keys / "fresh.state", 0,
+       "holds no accepted manifest yet"},
+      {"state missing", signed_now, keys / "absent.state", 2, keys / "absent.state: no such file"},
+      {"state is a folder", signed_now, keys / "folder.state", 2,
+       keys / "folder.state: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    sign_with_minisign(server / "update.txt", false, c.trusted_comment, keys / "k.key");
+    std::vector<std::string> arguments = {"verify", "--server", server.path(), "-p",
+                                          keys / "k.pub"};
+    if (!c.state.empty()) arguments.insert(arguments.end(), {"--state", c.state});
+    const CommandResult result = publish(arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.name << ": " << result.output << result.errors;
+    const std::string& told = c.exit_code == 0 ? result.output : one_line(result.errors);
+    EXPECT_NE(told.find(c.said), std::string::npos) << c.name << ": " << told;
+  }
+}
+
 TEST_F(FreshenPublishTest, KeysWorkBothWaysWithMinisign) {
   // A password-protected key of ours signs with minisign; one of minisign's signs with ours.
   ASSERT_EQ(publish({"keygen", "-p", keys / "ours.pub", "-s", keys / "ours.key"}, "our password\n").exit_code, 0);

@@ -279,6 +279,56 @@ TEST_F(FreshenRunWin32Test, EachFailureLeavesItsReasonAndTheInstalledReleaseAlon
   }
 }
 
+// Only a record that is missing counts as missing: a record, or a state file, that is there
+// but cannot be read (here a folder at its name) ends the run before anything is fetched, with
+// its reason, rather than reinstalling the program or dropping the floor against replays.
+TEST_F(FreshenRunWin32Test, RecordOrStateThatCannotBeReadEndsTheRunWithItsReason) {
+  publish_section("update", "2.0", {{"main.exe", "main 2.0"}});
+  for (const std::string name : {"update.ini", "freshen.state"}) {
+    for (const std::string& left : folder_entries(program.path())) {
+      if (left != "freshen.exe") remove_all(program / left);
+    }
+    write_text(program / "main.exe", "main 1.0");
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+    DeleteFileW(system_path(program / name).c_str());
+    ASSERT_TRUE(CreateDirectoryW(system_path(program / name).c_str(), nullptr)) << name;
+
+    const RunResult result = run_freshen(name);
+    EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, kUpdateFailed}))
+        << name << ": " << result.errors;
+    const Lines reasons = reasons_in(result.errors);
+    ASSERT_EQ(reasons.size(), 1u) << name << ": " << result.errors;
+    // The file, then the operation on its path and the system's own words.
+    EXPECT_EQ(reasons[0].rfind("freshen: " + name + ": ", 0), 0u) << reasons[0];
+    const std::size_t path_end = reasons[0].find("\\" + name + ": ");
+    ASSERT_NE(path_end, std::string::npos) << reasons[0];
+    EXPECT_GT(reasons[0].size(), path_end + name.size() + 3) << reasons[0];
+    EXPECT_EQ(read_text(program / "freshen.log"), reasons[0] + "\n") << name;
+    EXPECT_EQ(read_text(program / "main.exe"), "main 1.0") << name;
+    EXPECT_FALSE(path_exists(program / "update.tmp")) << name << ": nothing is fetched";
+  }
+}
+
+// The release is in place and recorded, but the program it names cannot be started: the user,
+// waiting for the program, sees the failure notice, and the reason names the program.
+TEST_F(FreshenRunWin32Test, ProgramThatCannotBeStartedLeavesItsReasonAndTheNotice) {
+  publish_section("update", "2.0", {{"main.exe", "not a program"}, {"core.dll", "core 2.0"}},
+                  "main.exe");
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+
+  const RunResult result = run_freshen();
+  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying, kUpdateFailed}))
+      << result.errors;
+  const Lines reasons = reasons_in(result.errors);
+  ASSERT_EQ(reasons.size(), 1u) << result.errors;
+  EXPECT_EQ(reasons[0].rfind("freshen: main.exe: start ", 0), 0u) << reasons[0];
+  EXPECT_NE(reasons[0].find("\\main.exe: "), std::string::npos) << reasons[0];
+  EXPECT_EQ(read_text(program / "freshen.log"), reasons[0] + "\n");
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  EXPECT_EQ(read_text(program / "main.exe"), "not a program");
+  EXPECT_EQ(read_text(program / "core.dll"), "core 2.0");
+}
+
 TEST_F(FreshenRunWin32Test, DownloadCutOffByAResetIsResumed) {
   // nginx hands resumed.bin to the fault server, whose first answer breaks off half way.
   const std::string content = pattern_bytes(3 << 20);

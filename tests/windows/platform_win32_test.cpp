@@ -62,8 +62,21 @@ TEST(FileOpsWin32Test, WritesReadsAndReplacesFilesWithLongUnicodeNames) {
   const std::string record = folder + "/update.ini";
   ASSERT_TRUE(write_file_atomically(record, "[update]\nversion=1\n"));
   ASSERT_TRUE(write_file_atomically(record, "[update]\nversion=2\n"));
-  EXPECT_EQ(read_file(record, 1 << 20), "[update]\nversion=2\n");
-  EXPECT_EQ(read_file(record, 5), std::nullopt) << "larger than the limit";
+  const Result<std::string> read_back = read_file(record, 1 << 20);
+  ASSERT_TRUE(read_back) << read_back.error().message;
+  EXPECT_EQ(read_back.value(), "[update]\nversion=2\n");
+  const Result<std::string> too_large = read_file(record, 5);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().message, "read " + record + ": larger than 5 bytes");
+  // What cannot be read says which file and the system's reason.
+  for (const std::string& unreadable : {folder, folder + "/absent"}) {
+    const Result<std::string> read = read_file(unreadable, 1 << 20);
+    ASSERT_FALSE(read) << unreadable;
+    const std::string named = unreadable + ": ";
+    const std::size_t at = read.error().message.find(named);
+    ASSERT_NE(at, std::string::npos) << read.error().message;
+    EXPECT_GT(read.error().message.size(), at + named.size()) << read.error().message;
+  }
   EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"update.ini"}) << "a temporary file was left";
   EXPECT_TRUE(is_regular_file(record));
   EXPECT_FALSE(is_regular_file(folder));
@@ -311,7 +324,10 @@ TEST(ShellOpenWin32Test, StartsAProgramWhoseNameIsNotInTheCodePage) {
   // Started without arguments, the helper leaves started.txt beside itself.
   ASSERT_TRUE(shell_open(program));
   EXPECT_TRUE(eventually([&] { return path_exists(local / "started.txt"); }));
-  EXPECT_FALSE(shell_open(local / "absent.exe"));
+  const Result<void> absent = shell_open(local / "absent.exe");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message.rfind("start " + local / "absent.exe" + ": ", 0), 0u)
+      << absent.error().message;
 }
 
 }  // namespace
