@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -101,8 +100,8 @@ TEST_F(InstallWorkerTest, InstallsVerifiedFilesThenRecordsAndLaunches) {
   for (const ReleaseFile& file : kRelease) EXPECT_EQ(read_text(program / file.name), file.content);
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "3.0.1");
   EXPECT_EQ(ReadIniString(program / "update.ini", "packet", "version"), "");
-  for (int i = 0; i < 200 && !path_exists(program / "launched.txt"); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(path_exists(program / "launched.txt")) << "execute_file was not started";
+  EXPECT_EQ(wait_for_file(program / "launched.txt", "ran\n"), "ran\n")
+      << "execute_file was not started";
   EXPECT_EQ(folder_entries(program.path()),
             (std::vector<std::string>{"core.dll", "data", "freshen.state", "launched.txt", "main.exe",
                                       "update.ini"}));
@@ -147,8 +146,7 @@ TEST_F(InstallWorkerTest, EmptyListRecordsNothingButFinishes) {
   EXPECT_EQ(FileIndex, 0);
   EXPECT_FALSE(path_exists(program / "update.ini"));
   EXPECT_FALSE(path_exists(program / "update.tmp"));
-  for (int i = 0; i < 200 && !path_exists(program / "launched.txt"); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(path_exists(program / "launched.txt"));
+  EXPECT_EQ(wait_for_file(program / "launched.txt", ""), "") << "execute_file was not started";
 }
 
 TEST_F(InstallWorkerTest, EntryListedTwiceIsInstalledOnce) {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -54,8 +53,7 @@ class CheckWorkerTest : public ::testing::Test {
     display->clear();
     UpdateBaseUrl = base_url;
     TDownTxt().Execute();
-    for (int i = 0; i < 1000 && RunningWorkers.load() > 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(RunningWorkers.load(), 0) << "the install did not end";
+    ASSERT_TRUE(wait_until([] { return RunningWorkers.load() == 0; })) << "the install did not end";
     // The program never frees them; the tests run many checks in one process.
     delete DownFile;
     delete StatusCallback;
