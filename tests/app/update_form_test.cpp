@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "messages.h"
+#include "scoped_shared_state.h"
 #include "status_display.h"
 #include "test_support.h"
 #include "update_state.h"
@@ -26,16 +27,13 @@ class UpdateFormTest : public ::testing::Test {
     // A loaded test display may turn a connection away for a moment; ask again before failing.
     ASSERT_TRUE(wait_until([] { return gtk_init_check(nullptr, nullptr); }))
         << "needs a display: run under xvfb-run";
-    ResetUpdateStateForTesting();
     form = std::make_unique<TForm1>([this] { ++closed_calls; }, false);
     form->Show();
     pump_until([&] { return gtk_widget_get_mapped(form->window()); });
   }
   void TearDown() override {
-    UseStatusDisplay(nullptr);
     form.reset();
     pump_for(20ms);
-    ResetUpdateStateForTesting();
   }
 
   // The loop runs at least once, also when a loaded machine held the test past the deadline.
@@ -60,6 +58,7 @@ class UpdateFormTest : public ::testing::Test {
   }
   static int scaled(int pixels) { return static_cast<int>(std::lround(pixels * scale())); }
 
+  ScopedSharedState shared_state;
   std::unique_ptr<TForm1> form;
   std::atomic<int> closed_calls{0};
 };

@@ -13,6 +13,7 @@
 #include "ini_file.h"
 #include "messages.h"
 #include "recording_display.h"
+#include "scoped_shared_state.h"
 #include "test_support.h"
 #include "update_settings.h"
 #include "update_state.h"
@@ -29,21 +30,11 @@ const std::string kFailed = std::string(SNoticeCaption) + ": " + SUpdateFailed;
 class InstallWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetUpdateStateForTesting();
     UseStatusDisplay(display);
-    saved_base_url_ = UpdateBaseUrl;
-    saved_directory_ = ProgramDirectory;
     UpdateBaseUrl = nginx.base_url();
     ProgramDirectory = program.directory();
     InstallLaunchDelay = 0ms;
     StatusCallback = &callback;
-  }
-  void TearDown() override {
-    UseStatusDisplay(nullptr);
-    UpdateBaseUrl = saved_base_url_;
-    ProgramDirectory = saved_directory_;
-    InstallLaunchDelay = 2000ms;
-    ResetUpdateStateForTesting();
   }
 
   // The manifest as the check worker left it: the server's update.txt as update.tmp.
@@ -69,15 +60,12 @@ class InstallWorkerTest : public ::testing::Test {
     EXPECT_EQ(after, expected) << context;
   }
 
+  ScopedSharedState shared_state;
   TempFolder program;
   TempFolder server;
   NginxServer nginx{server.path()};
   std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
   TBindStatusCallback callback;
-
- private:
-  std::string saved_base_url_;
-  std::string saved_directory_;
 };
 
 const std::vector<ReleaseFile> kRelease = {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "messages.h"
+#include "scoped_shared_state.h"
 #include "status_display.h"
 #include "test_support.h"
 #include "update_state.h"
@@ -81,21 +82,19 @@ std::string label_text(HWND label) {
 class UpdateFormWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetUpdateStateForTesting();
     form = TForm1::Create(false);
     ASSERT_NE(form, nullptr) << "needs a Wine server with an X display";
     form->Show();
   }
   void TearDown() override {
-    UseStatusDisplay(nullptr);
     form.reset();
     // A closed window leaves the message loop's end behind, which would end the next test's
     // notice box at once.
     MSG left;
     while (PeekMessageW(&left, nullptr, 0, 0, PM_REMOVE)) {
     }
-    ResetUpdateStateForTesting();
   }
+  ScopedSharedState shared_state;
   std::unique_ptr<TForm1> form;
 };
 
