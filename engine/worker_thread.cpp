@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "failure_report.h"
-#include "program_folder.h"
+#include "run_lock.h"
 #include "update_state.h"
 
 bool StartWorker(const std::string& name, std::function<void()> body) {
