@@ -6,8 +6,9 @@
 
 namespace {
 
-// This platform separates folders with '/'; names reported in the other convention keep
-// matching by '\' and ':'.
+// Image names come as the system spells them: folders end at '/' on Linux and at '\' on
+// Windows, where a drive's ':' may also stand before a bare name. Any of them ends the folder
+// part, so one rule serves both.
 std::string base_name(const std::string& image_name) {
   const auto separator = image_name.find_last_of("/\\:");
   return separator == std::string::npos ? image_name : image_name.substr(separator + 1);

@@ -10,7 +10,7 @@
 #include "messages.h"
 #include "process_ending_pass.h"
 #include "program_directory.h"
-#include "program_folder.h"
+#include "run_lock.h"
 #include "terminal_display.h"
 #include "terminal_stream.h"
 #include "update_settings.h"

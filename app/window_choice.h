@@ -6,6 +6,6 @@
 
 /// Runs the update in the window when one can be shown here, and returns true once the window
 /// has closed. Returns false, having shown nothing, when no window can be shown (no display,
-/// no toolkit on the machine, or none written yet for this system): the run then goes on
-/// headless. UI thread (the caller's).
+/// no toolkit on the machine, or a desktop that nobody sees): the run then goes on headless.
+/// UI thread (the caller's).
 bool RunInWindowIfPossible();

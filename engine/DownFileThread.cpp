@@ -20,7 +20,7 @@
 #include "messages.h"
 #include "pipelined_sha256.h"
 #include "process_control.h"
-#include "program_folder.h"
+#include "run_lock.h"
 #include "shell_open.h"
 #include "status_display.h"
 #include "update_names.h"

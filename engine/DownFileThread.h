@@ -38,8 +38,6 @@ class TDownFile {
                             const DownloadOptions& options);
 
  private:
-  /// The manifest's text when the publisher's signature over it checks out. Everything the
-  /// install reads from the manifest afterwards comes from these bytes.
   /// Downloads an entry into its temporary file, continuing or reusing what an earlier run
   /// left there, and verifies it.
   Result<void> FetchEntry(const std::string& entry, const DeclaredFile& declared,
@@ -61,6 +59,8 @@ class TDownFile {
   void Fail(const std::string& what, const std::string& why,
             const std::optional<std::string>& temporary = std::nullopt);
 
+  /// The bytes whose signature the check worker verified: everything the install reads from
+  /// the manifest comes from them, never from the copy on the disk.
   IniText manifest_;
   /// Verified downloads go to the disk while the next ones arrive.
   FileFlusher flusher_;

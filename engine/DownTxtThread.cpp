@@ -11,7 +11,7 @@
 #include "ini_file.h"
 #include "manifest_rules.h"
 #include "messages.h"
-#include "program_folder.h"
+#include "run_lock.h"
 #include "shell_open.h"
 #include "status_display.h"
 #include "update_names.h"

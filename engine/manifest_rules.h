@@ -21,8 +21,9 @@ bool StaysInsideProgramDirectory(const std::string& name);
 
 /// The temporary file of each entry, in list order: TemporaryName where that is free, and
 /// where it would be another entry's (compared without regard to case, as on Windows), the
-/// manifest's local copy, or a listed file, a name of its own beside it ("a.tmp" becomes
-/// "a.2.tmp", "a.3.tmp", ...). The same text listed twice shares one temporary file.
+/// manifest's local copy, a listed file or a folder that one lies in, a name of its own beside
+/// it ("a.tmp" becomes "a.2.tmp", "a.3.tmp", ...). The same text listed twice shares one
+/// temporary file.
 std::vector<std::string> TemporaryNames(const std::string& program_directory,
                                         const std::vector<std::string>& entries);
 

@@ -13,7 +13,8 @@ inline constexpr const char* kSignatureName = "update.txt.minisig";
 inline constexpr const char* kManifestCopyName = "update.tmp";
 inline constexpr const char* kRecordName = "update.ini";
 inline constexpr const char* kLogName = "freshen.log";
-/// The updater's own state: the newest signature time accepted.
+/// The updater's own state: the newest signature time accepted, what the installed files were
+/// found to hold, and the downloads cut off that the next run continues.
 inline constexpr const char* kStateName = "freshen.state";
 
 /// Sections of the manifest and the record.

@@ -6,7 +6,7 @@
 
 #include "failure_report.h"
 #include "messages.h"
-#include "program_folder.h"
+#include "run_lock.h"
 #include "status_display.h"
 #include "update_state.h"
 

@@ -15,7 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One line on a terminal that redraws itself; silent when standard error is not a terminal.
+// One line on a terminal that redraws itself; silent when standard error is not a terminal or
+// the file is too small to keep anyone waiting.
 class ProgressLine {
  public:
   ProgressLine(const std::string& label, std::uint64_t total)

@@ -4,7 +4,7 @@
 
 #include "declared_file.h"
 
-/// Size and SHA-256 of a file, read in pieces; progress is shown on a terminal.
+/// Size and SHA-256 of a file, read in pieces; a large file's progress is shown on a terminal.
 /// Throws PublishError when the file cannot be read.
 DeclaredFile HashFile(const std::string& path, const std::string& label);
 

@@ -29,7 +29,8 @@ extern std::int32_t FileIndex;
 /// Set once when the run has ended well; the window closes at the next timer tick.
 extern std::atomic<bool> UpdateDone;
 
-/// The folder of the updater's executable, ending with '/'. Every local file lives here.
+/// The folder of the updater's executable, ending with its separator ('/' or '\'). Every local
+/// file lives here.
 /// Set by the program entry before any worker starts (tests point it at a temporary folder).
 extern std::string ProgramDirectory;
 

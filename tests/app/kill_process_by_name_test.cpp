@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,24 +24,15 @@ class KillProcessByNameTest : public ::testing::Test {
     const std::string path = folder / name;
     std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::overwrite_existing);
     chmod(path.c_str(), 0755);
-    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{path, "30"});
-    // Wait until the child has become the program (its exe link names the copy).
-    for (int i = 0; i < 200; ++i) {
-      char target[4096] = {};
-      if (readlink(("/proc/" + std::to_string(child->pid()) + "/exe").c_str(), target,
-                   sizeof target - 1) > 0 &&
-          std::string(target) == path) {
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{path, "600"});
+    EXPECT_TRUE(child->wait_until_running(path)) << name;
     return child;
   }
   TempFolder folder;
 };
 
 bool ended_by_request(ChildProcess& child) {
-  const int status = child.wait_for_exit(3s);
+  const int status = child.wait_for_exit(kPatientWait);
   return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
 }
 
@@ -82,7 +72,7 @@ TEST_F(KillProcessByNameTest, TheCallersOwnProcessIsTestedLikeAnyOther) {
   std::filesystem::copy_file(KILL_SELF_HELPER, path);
   chmod(path.c_str(), 0755);
   CommandOptions options;
-  options.timeout = 10s;
+  options.timeout = 2 * kPatientWait;
   const CommandResult result = run_command({path}, options);
   EXPECT_EQ(result.exit_code, 0) << result.errors;
 }

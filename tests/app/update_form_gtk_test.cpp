@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "messages.h"
+#include "scoped_shared_state.h"
 #include "status_display.h"
+#include "test_support.h"
 #include "update_state.h"
 #include "window_status_display.h"
 
@@ -23,33 +25,29 @@ class UpdateFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // A loaded test display may turn a connection away for a moment; ask again before failing.
-    bool has_display = false;
-    for (int attempt = 0; attempt < 10 && !has_display; ++attempt) {
-      has_display = gtk_init_check(nullptr, nullptr);
-      if (!has_display) std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_TRUE(has_display) << "needs a display: run under xvfb-run";
-    ResetUpdateStateForTesting();
+    ASSERT_TRUE(wait_until([] { return gtk_init_check(nullptr, nullptr); }))
+        << "needs a display: run under xvfb-run";
     form = std::make_unique<TForm1>([this] { ++closed_calls; }, false);
     form->Show();
-    pump_until([&] { return gtk_widget_get_mapped(form->window()); }, 5s);
+    pump_until([&] { return gtk_widget_get_mapped(form->window()); });
   }
   void TearDown() override {
-    UseStatusDisplay(nullptr);
     form.reset();
     pump_for(20ms);
-    ResetUpdateStateForTesting();
   }
 
-  static bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  // The loop runs at least once, also when a loaded machine held the test past the deadline.
+  static bool pump_until(const std::function<bool()>& done,
+                         std::chrono::milliseconds timeout = kPatientWait) {
     const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
+    for (;;) {
+      const bool is_past_deadline = Clock::now() >= deadline;
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
+      if (done()) return true;
+      if (is_past_deadline) return false;
       std::this_thread::sleep_for(1ms);
     }
-    return true;
   }
   static void pump_for(std::chrono::milliseconds time) {
     pump_until([] { return false; }, time);
@@ -60,6 +58,7 @@ class UpdateFormTest : public ::testing::Test {
   }
   static int scaled(int pixels) { return static_cast<int>(std::lround(pixels * scale())); }
 
+  ScopedSharedState shared_state;
   std::unique_ptr<TForm1> form;
   std::atomic<int> closed_calls{0};
 };
@@ -92,14 +91,17 @@ TEST_F(UpdateFormTest, WindowIsLaidOutAndFixed) {
 TEST_F(UpdateFormTest, FirstTextIsConnectingAndLongestTextFitsOnOneLine) {
   EXPECT_EQ(form->label_text(), SConnecting);
   std::thread worker([] { SetStatusText(SConfigMissing); });
-  pump_until([&] { return form->label_text() == SConfigMissing; }, 5s);
+  pump_until([&] { return form->label_text() == SConfigMissing; });
   worker.join();
-  pump_for(50ms);
-  GtkAllocation label{};
-  gtk_widget_get_allocation(form->Label1, &label);
   int natural_width = 0;
   gtk_widget_get_preferred_width(form->Label1, nullptr, &natural_width);
-  EXPECT_GE(label.width, natural_width) << "the label grows to its text";
+  GtkAllocation label{};
+  // The new size is allocated at the next frame, whenever the loaded machine gets to it.
+  EXPECT_TRUE(pump_until([&] {
+    gtk_widget_get_allocation(form->Label1, &label);
+    return label.width >= natural_width;
+  })) << "the label grows to its text: "
+      << label.width << " of " << natural_width << " pixels";
   EXPECT_LT(label.height, scaled(12) * 2) << "one line";
   PangoFontDescription* font = nullptr;
   gtk_style_context_get(gtk_widget_get_style_context(form->Label1), GTK_STATE_FLAG_NORMAL, "font",
@@ -124,7 +126,7 @@ TEST_F(UpdateFormTest, RequestsFromAnotherThreadArriveInOrderAndTheCallerWaits) 
     seen_by_worker.push_back(form->label_text());
     finished = true;
   });
-  EXPECT_TRUE(pump_until([&] { return finished.load(); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return finished.load(); }));
   worker.join();
   EXPECT_EQ(seen_by_worker, (std::vector<std::string>{"first", "50", "second"}));
   EXPECT_DOUBLE_EQ(form->progress_fraction(), 0.25);
@@ -136,7 +138,7 @@ TEST_F(UpdateFormTest, NoticeBlocksItsCallerWhileTheWindowRepaintsAndTheTimerTic
     ShowNotice(SNoticeCaption, SConnectFailed);
     returned = true;
   });
-  ASSERT_TRUE(pump_until([&] { return form->open_notice_dialog() != nullptr; }, 5s));
+  ASSERT_TRUE(pump_until([&] { return form->open_notice_dialog() != nullptr; }));
   GtkWidget* dialog = form->open_notice_dialog();
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "提示");
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
@@ -156,13 +158,14 @@ TEST_F(UpdateFormTest, NoticeBlocksItsCallerWhileTheWindowRepaintsAndTheTimerTic
   gtk_image_get_icon_name(GTK_IMAGE(image), &icon, nullptr);
   EXPECT_STREQ(icon, "dialog-information");
 
+  // Counted in ticks, not in time: a loaded machine may run the loop late.
   const int ticks_before = form->timer_ticks();
-  pump_for(1200ms);
+  EXPECT_TRUE(pump_until([&] { return form->timer_ticks() - ticks_before >= 2; }))
+      << "the timer keeps ticking";
   EXPECT_FALSE(returned.load()) << "the caller must wait for the user";
-  EXPECT_GE(form->timer_ticks() - ticks_before, 2) << "the timer keeps ticking";
 
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  EXPECT_TRUE(pump_until([&] { return returned.load(); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return returned.load(); }));
   worker.join();
   EXPECT_EQ(form->open_notice_dialog(), nullptr);
   EXPECT_FALSE(form->is_closed()) << "a notice never closes the window";
@@ -173,7 +176,7 @@ TEST_F(UpdateFormTest, WindowClosesAtTheFirstTickAfterTheRunIsDone) {
   EXPECT_FALSE(form->is_closed());
   const int ticks = form->timer_ticks();
   UpdateDone = true;
-  EXPECT_TRUE(pump_until([&] { return form->is_closed(); }, 2s));
+  EXPECT_TRUE(pump_until([&] { return form->is_closed(); }));
   EXPECT_EQ(form->timer_ticks(), ticks + 1);
   EXPECT_EQ(closed_calls.load(), 1);
 }
@@ -189,8 +192,7 @@ TEST_F(UpdateFormTest, RequestsAfterCloseReturnAtOnce) {
     finished = true;
   });
   // Nothing pumps the loop: the worker must not need it.
-  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(wait_until([&] { return finished.load(); }));
   worker.join();
 }
 
@@ -204,8 +206,7 @@ TEST_F(UpdateFormTest, RequestsAfterTheFormIsGoneAreDroppedSafely) {
     ShowNotice(SNoticeCaption, SUpdateFailed);
     finished = true;
   });
-  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(wait_until([&] { return finished.load(); }));
   worker.join();
 }
 
@@ -215,9 +216,9 @@ TEST_F(UpdateFormTest, ClosingTheWindowReleasesAWaitingNotice) {
     ShowNotice(SNoticeCaption, SUpdateFailed);
     returned = true;
   });
-  ASSERT_TRUE(pump_until([&] { return form->open_notice_dialog() != nullptr; }, 5s));
+  ASSERT_TRUE(pump_until([&] { return form->open_notice_dialog() != nullptr; }));
   form->Close();
-  EXPECT_TRUE(pump_until([&] { return returned.load(); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return returned.load(); }));
   worker.join();
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -109,9 +108,10 @@ class FreshenRunTest : public ::testing::Test {
   }
 
   void publish_worked_example() {
-    publish_section(server.path(), "update", "3.0.1",
-                    {{"main.exe", "#!/bin/sh\necho 3.0.1 > launched-main.txt\n"}, {"core.dll", "core 3.0.1"}},
-                    "main.exe");
+    publish_section(
+        server.path(), "update", "3.0.1",
+        {{"main.exe", "#!/bin/sh\necho 3.0.1 >> launched-main.txt\n"}, {"core.dll", "core 3.0.1"}},
+        "main.exe");
     publish_section(server.path(), "packet", "patch-12",
                     {{"maps.big.dat", std::string(200000, 'm')}, {"sound.dat", "sound 12"}}, "main.exe");
     // The worked example lists the patch with a final separator, which adds no entry.
@@ -172,6 +172,8 @@ TEST_F(FreshenRunTest, MissingRecordReinstallsTheProgramThenThePatch) {
   EXPECT_EQ(read_text(program / "update.ini"),
             "[update]\r\nversion=3.0.1\r\n[packet]\r\nversion=patch-12\r\n");
   EXPECT_EQ(lines_of(run_freshen().errors), (Lines{SConnecting, SUpToDate}));
+  // Both installs started main.exe, which notes each start.
+  EXPECT_EQ(wait_for_file(program / "launched-main.txt", "3.0.1\n3.0.1\n"), "3.0.1\n3.0.1\n");
   EXPECT_EQ(folder_entries(program.path()),
             (Lines{"core.dll", "freshen", "freshen.state", "launched-main.txt", "main.exe", "maps.big.dat",
                    "sound.dat", "update.ini"}));
@@ -408,8 +410,7 @@ TEST_F(FreshenRunTest, RunFromElsewhereWorksBesideItsExecutableAndLaunchesThePro
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2s) << "the launch waits two seconds";
   EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=2.0\r\n");
   // The launched program inherits the updater's working directory.
-  for (int i = 0; i < 200 && !path_exists(elsewhere / "marker.txt"); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(read_text(elsewhere / "marker.txt"), "started\n");
+  EXPECT_EQ(wait_for_file(elsewhere / "marker.txt", "started\n"), "started\n");
   EXPECT_EQ(folder_entries(elsewhere.path()), Lines{"marker.txt"});
 }
 
@@ -433,10 +434,10 @@ TEST_F(FreshenRunTest, InterruptedInstallIsRepairedByTheNextRun) {
 TEST_F(FreshenRunTest, RunningCopiesOfTheProgramAreEndedAtStart) {
   std::filesystem::copy_file("/bin/sleep", program / "main.exe");
   chmod((program / "main.exe").c_str(), 0755);
-  ChildProcess running({program / "main.exe", "60"});
-  std::this_thread::sleep_for(100ms);
+  ChildProcess running({program / "main.exe", "600"});
+  ASSERT_TRUE(running.wait_until_running(program / "main.exe"));
   run_freshen();  // no server: it still ends the program first
-  EXPECT_NE(running.wait_for_exit(3s), -1) << "main.exe is still running";
+  EXPECT_NE(running.wait_for_exit(kPatientWait), -1) << "main.exe is still running";
 }
 
 }  // namespace

@@ -126,12 +126,15 @@ TEST_F(FreshenSafetyTest, OnlyTheProgramInThisFolderIsEnded) {
     std::filesystem::copy_file("/bin/sleep", path);
     chmod(path.c_str(), 0755);
   }
-  ChildProcess here({program / "main.exe", "60"});
-  ChildProcess there({elsewhere / "main.exe", "60"});
-  ChildProcess there_upper({elsewhere / "MAIN.EXE", "60"});
-  std::this_thread::sleep_for(200ms);
+  ChildProcess here({program / "main.exe", "600"});
+  ChildProcess there({elsewhere / "main.exe", "600"});
+  ChildProcess there_upper({elsewhere / "MAIN.EXE", "600"});
+  ASSERT_TRUE(here.wait_until_running(program / "main.exe"));
+  ASSERT_TRUE(there.wait_until_running(elsewhere / "main.exe"));
+  ASSERT_TRUE(there_upper.wait_until_running(elsewhere / "MAIN.EXE"));
   run_freshen();  // nothing serves: it still ends the program first
-  EXPECT_NE(here.wait_for_exit(3s), -1) << "main.exe in the program folder is still running";
+  EXPECT_NE(here.wait_for_exit(kPatientWait), -1)
+      << "main.exe in the program folder is still running";
   EXPECT_EQ(there.wait_for_exit(500ms), -1) << "a program of the same name elsewhere was ended";
   EXPECT_EQ(there_upper.wait_for_exit(0ms), -1);
 }
@@ -222,26 +225,17 @@ TEST_F(FreshenSafetyTest, LaunchWhenCurrentStartsTheProgramWhenNothingIsNewOrNoS
   chmod((program / "freshen-launching").c_str(), 0755);
   write_text(program / "main.exe", "#!/bin/sh\necho started >> \"$(dirname \"$0\")/started.txt\"\n");
   chmod((program / "main.exe").c_str(), 0755);
-  // The started program may still be on its way when the updater has ended.
-  auto started = [&] {
-    return path_exists(program / "started.txt") ? read_text(program / "started.txt")
-                                                : std::string();
-  };
-  auto wait_for_start = [&](const std::string& expected) {
-    for (int i = 0; i < 300 && started() != expected; ++i) std::this_thread::sleep_for(10ms);
-    return started();
-  };
-
   run_freshen("freshen-launching");  // nothing serves
-  EXPECT_EQ(wait_for_start("started\n"), "started\n");
+  EXPECT_EQ(wait_for_file(program / "started.txt", "started\n"), "started\n");
 
   publish_section(server.path(), "update", "1.0", {{"main.exe", read_text(program / "main.exe")}});
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n[packet]\r\nversion=\r\n");
   NginxServer nginx(server.path(), TEST_UPDATE_PORT);
   EXPECT_EQ(run_freshen("freshen-launching").errors.find(SUpToDate) != std::string::npos, true);
-  EXPECT_EQ(wait_for_start("started\nstarted\n"), "started\nstarted\n");
+  EXPECT_EQ(wait_for_file(program / "started.txt", "started\nstarted\n"), "started\nstarted\n");
 
   run_freshen();  // the default build starts nothing when nothing is new
+  // A program it started would have written by now, or soon: a while is given to show it.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(read_text(program / "started.txt"), "started\nstarted\n");
 }

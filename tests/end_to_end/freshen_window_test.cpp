@@ -31,13 +31,8 @@ std::vector<std::string> windows_named(int pid, const std::string& title) {
   return ids;
 }
 
-bool wait_for_window(int pid, const std::string& title, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!windows_named(pid, title).empty()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+bool wait_for_window(int pid, const std::string& title) {
+  return wait_until([&] { return !windows_named(pid, title).empty(); });
 }
 
 class FreshenWindowTest : public ::testing::Test {
@@ -64,10 +59,10 @@ TEST_F(FreshenWindowTest, ShowsProgressAndClosesItselfWhenDone) {
   // Slow enough that the progress can be seen and photographed.
   NginxServer nginx(server.path(), TEST_UPDATE_PORT, "limit_rate 3m;");
   ChildProcess updater({program / "freshen"});
-  ASSERT_TRUE(wait_for_window(updater.pid(), "更新程序", 5s));
+  ASSERT_TRUE(wait_for_window(updater.pid(), "更新程序"));
   std::this_thread::sleep_for(1200ms);
   screenshot("progress.png");
-  const int status = updater.wait_for_exit(20s);
+  const int status = updater.wait_for_exit(kPatientWait);
   ASSERT_NE(status, -1) << "the window did not close after the update";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=2.0\r\n");
@@ -78,16 +73,13 @@ TEST_F(FreshenWindowTest, FailureNoticeIsDismissedByAKeyAndTheWindowStays) {
   write_text(server / "main.exe", "other content");  // the hash no longer matches
   NginxServer nginx(server.path(), TEST_UPDATE_PORT);
   ChildProcess updater({program / "freshen"});
-  ASSERT_TRUE(wait_for_window(updater.pid(), "提示", 10s)) << "no notice appeared";
+  ASSERT_TRUE(wait_for_window(updater.pid(), "提示")) << "no notice appeared";
   screenshot("failure-notice.png");
   const std::string notice = windows_named(updater.pid(), "提示").front();
   run_command({"xdotool", "windowfocus", "--sync", notice});
   run_command({"xdotool", "key", "--clearmodifiers", "Return"});
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!windows_named(updater.pid(), "提示").empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(windows_named(updater.pid(), "提示").empty()) << "the key press did not dismiss the notice";
+  EXPECT_TRUE(wait_until([&] { return windows_named(updater.pid(), "提示").empty(); }))
+      << "the key press did not dismiss the notice";
   EXPECT_EQ(updater.wait_for_exit(1500ms), -1) << "the window must stay open after a failure";
   EXPECT_FALSE(windows_named(updater.pid(), "更新程序").empty());
   EXPECT_FALSE(path_exists(program / "update.ini"));
@@ -122,8 +114,9 @@ TEST_F(FreshenWindowTest, WithoutTheWindowToolkitTheRunGoesOnInTheTerminal) {
 TEST_F(FreshenWindowTest, UnreachableServerShowsItsNoticeOnEveryStart) {
   for (int start = 1; start <= 20; ++start) {
     ChildProcess updater({program / "freshen"});  // nothing serves the update port
-    ASSERT_TRUE(wait_for_window(updater.pid(), "提示", 10s))
-        << "no notice on start " << start << "; log: " << read_text(program / "freshen.log")
+    ASSERT_TRUE(wait_for_window(updater.pid(), "提示"))
+        << "no notice on start " << start
+        << "; log: " << try_read_text(program / "freshen.log").value_or("(none)")
         << "; windows: " << windows_named(updater.pid(), "更新程序").size()
         << "; still running: " << (updater.wait_for_exit(0ms) == -1);
   }

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "ini_file.h"
 #include "messages.h"
 #include "recording_display.h"
+#include "scoped_shared_state.h"
 #include "test_support.h"
 #include "update_settings.h"
 #include "update_state.h"
@@ -30,21 +30,11 @@ const std::string kFailed = std::string(SNoticeCaption) + ": " + SUpdateFailed;
 class InstallWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetUpdateStateForTesting();
     UseStatusDisplay(display);
-    saved_base_url_ = UpdateBaseUrl;
-    saved_directory_ = ProgramDirectory;
     UpdateBaseUrl = nginx.base_url();
     ProgramDirectory = program.directory();
     InstallLaunchDelay = 0ms;
     StatusCallback = &callback;
-  }
-  void TearDown() override {
-    UseStatusDisplay(nullptr);
-    UpdateBaseUrl = saved_base_url_;
-    ProgramDirectory = saved_directory_;
-    InstallLaunchDelay = 2000ms;
-    ResetUpdateStateForTesting();
   }
 
   // The manifest as the check worker left it: the server's update.txt as update.tmp.
@@ -70,15 +60,12 @@ class InstallWorkerTest : public ::testing::Test {
     EXPECT_EQ(after, expected) << context;
   }
 
+  ScopedSharedState shared_state;
   TempFolder program;
   TempFolder server;
   NginxServer nginx{server.path()};
   std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
   TBindStatusCallback callback;
-
- private:
-  std::string saved_base_url_;
-  std::string saved_directory_;
 };
 
 const std::vector<ReleaseFile> kRelease = {
@@ -101,8 +88,8 @@ TEST_F(InstallWorkerTest, InstallsVerifiedFilesThenRecordsAndLaunches) {
   for (const ReleaseFile& file : kRelease) EXPECT_EQ(read_text(program / file.name), file.content);
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "3.0.1");
   EXPECT_EQ(ReadIniString(program / "update.ini", "packet", "version"), "");
-  for (int i = 0; i < 200 && !path_exists(program / "launched.txt"); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(path_exists(program / "launched.txt")) << "execute_file was not started";
+  EXPECT_EQ(wait_for_file(program / "launched.txt", "ran\n"), "ran\n")
+      << "execute_file was not started";
   EXPECT_EQ(folder_entries(program.path()),
             (std::vector<std::string>{"core.dll", "data", "freshen.state", "launched.txt", "main.exe",
                                       "update.ini"}));
@@ -147,8 +134,7 @@ TEST_F(InstallWorkerTest, EmptyListRecordsNothingButFinishes) {
   EXPECT_EQ(FileIndex, 0);
   EXPECT_FALSE(path_exists(program / "update.ini"));
   EXPECT_FALSE(path_exists(program / "update.tmp"));
-  for (int i = 0; i < 200 && !path_exists(program / "launched.txt"); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(path_exists(program / "launched.txt"));
+  EXPECT_EQ(wait_for_file(program / "launched.txt", ""), "") << "execute_file was not started";
 }
 
 TEST_F(InstallWorkerTest, EntryListedTwiceIsInstalledOnce) {

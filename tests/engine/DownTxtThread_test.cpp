@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "manifest_trust.h"
 #include "messages.h"
 #include "recording_display.h"
+#include "scoped_shared_state.h"
 #include "test_support.h"
 #include "update_settings.h"
 #include "update_state.h"
@@ -31,22 +31,10 @@ const std::string kFailed = std::string(SNoticeCaption) + ": " + SUpdateFailed;
 class CheckWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetUpdateStateForTesting();
     UseStatusDisplay(display);
-    saved_base_url_ = UpdateBaseUrl;
-    saved_keys_ = UpdatePublicKey;
-    saved_directory_ = ProgramDirectory;
     ProgramDirectory = program.directory();
     InstallLaunchDelay = 0ms;
     run_command({"minisign", "-G", "-W", "-f", "-p", keys / "other.pub", "-s", keys / "other.key"});
-  }
-  void TearDown() override {
-    UseStatusDisplay(nullptr);
-    UpdateBaseUrl = saved_base_url_;
-    UpdatePublicKey = saved_keys_;
-    ProgramDirectory = saved_directory_;
-    InstallLaunchDelay = 2000ms;
-    ResetUpdateStateForTesting();
   }
 
   void check(const std::string& base_url) {
@@ -54,8 +42,7 @@ class CheckWorkerTest : public ::testing::Test {
     display->clear();
     UpdateBaseUrl = base_url;
     TDownTxt().Execute();
-    for (int i = 0; i < 1000 && RunningWorkers.load() > 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(RunningWorkers.load(), 0) << "the install did not end";
+    ASSERT_TRUE(wait_until([] { return RunningWorkers.load() == 0; })) << "the install did not end";
     // The program never frees them; the tests run many checks in one process.
     delete DownFile;
     delete StatusCallback;
@@ -73,15 +60,11 @@ class CheckWorkerTest : public ::testing::Test {
 
   std::string other_public_key() { return read_text(keys / "other.pub").substr(read_text(keys / "other.pub").find('\n') + 1, 56); }
 
+  ScopedSharedState shared_state;
   TempFolder program;
   TempFolder server;
   TempFolder keys;
   std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
-
- private:
-  std::string saved_base_url_;
-  std::string saved_keys_;
-  std::string saved_directory_;
 };
 
 TEST_F(CheckWorkerTest, NothingIsDecidedOnAManifestThatDoesNotVerify) {
@@ -228,7 +211,6 @@ TEST_F(CheckWorkerTest, ManifestThatNeverFinishesEndsAtItsDeadline) {
   ManifestDeadline = 2s;
   const auto start = std::chrono::steady_clock::now();
   check(slow.url("drip/100000/100/"));  // 100 bytes a second never counts as a stall
-  ManifestDeadline = 60s;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(display->events_of("notice "), Texts{std::string(SNoticeCaption) + ": " + SConnectFailed});
   EXPECT_FALSE(path_exists(program / "update.tmp"));

@@ -4,6 +4,7 @@
 
 #include "messages.h"
 #include "recording_display.h"
+#include "scoped_shared_state.h"
 #include "update_state.h"
 
 namespace {
@@ -12,14 +13,7 @@ using Events = std::vector<std::string>;
 
 class BindStatusCallbackTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetUpdateStateForTesting();
-    UseStatusDisplay(display);
-  }
-  void TearDown() override {
-    UseStatusDisplay(nullptr);
-    ResetUpdateStateForTesting();
-  }
+  void SetUp() override { UseStatusDisplay(display); }
   Events report(std::uint64_t progress, std::uint64_t total, std::int32_t index,
                 std::int32_t count) {
     FileIndex = index;
@@ -28,6 +22,7 @@ class BindStatusCallbackTest : public ::testing::Test {
     EXPECT_TRUE(callback.OnProgress(progress, total));
     return display->events();
   }
+  ScopedSharedState shared_state;
   std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
   TBindStatusCallback callback;
 };

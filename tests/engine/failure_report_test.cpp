@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_shared_state.h"
 #include "test_support.h"
 #include "update_state.h"
 
@@ -29,13 +30,9 @@ TEST(FailureReportTest, PasswordsInUrlsAreNeverShown) {
 
 class FailureLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = ProgramDirectory;
-    ProgramDirectory = program.directory();
-  }
-  void TearDown() override { ProgramDirectory = saved_; }
+  void SetUp() override { ProgramDirectory = program.directory(); }
+  ScopedSharedState shared_state;
   TempFolder program;
-  std::string saved_;
 };
 
 TEST_F(FailureLogTest, NamesChosenByTheServerCannotForgeLines) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "buffer_pool.h"
 #include "crypto.h"
 
 namespace {
@@ -20,8 +21,11 @@ std::string bytes_of(std::size_t size) {
 }
 
 TEST(PipelinedSha256Test, DigestMatchesWhateverTheSizeAndAfterAStartOver) {
-  // Below, at and above one chunk, so both the inline and the threaded path are taken.
-  for (std::size_t size : {0ul, 100ul, (1ul << 20) - 1, 1ul << 20, (7ul << 19) + 3}) {
+  // Below, at and above one chunk (a pool buffer), so that both the inline and the threaded
+  // path are taken, the latter also with a part of a chunk left at the end.
+  constexpr std::size_t kChunk = BufferPool::kBufferBytes;
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{100}, kChunk - 1, kChunk, kChunk * 7 / 4 + 3}) {
     for (bool starts_over : {false, true}) {
       const std::string data = bytes_of(size);
       PipelinedSha256 hasher;

@@ -11,7 +11,7 @@
 
 #include "folder_lock.h"
 #include "messages.h"
-#include "program_folder.h"
+#include "run_lock.h"
 #include "recording_display.h"
 #include "test_support.h"
 #include "update_state.h"

@@ -168,7 +168,8 @@ TEST_F(FaultTest, KilledAtRandomPointsNeverRecordsAReleaseThatIsNotInPlace) {
     ChildProcess updater({program / "freshen"});
     std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms(random)));
     kill(updater.pid(), SIGKILL);
-    updater.wait_for_exit(5s);
+    // Only once it is reaped has its last write landed.
+    ASSERT_NE(updater.wait_for_exit(kPatientWait), -1) << "round " << round;
 
     const std::string recorded = ReadIniString(program / "update.ini", "update", "version");
     for (const ReleaseFile& file : release) {

@@ -95,10 +95,17 @@ void write_text(const std::string& path, const std::string& content) {
 }
 
 std::string read_text(const std::string& path) {
+  std::optional<std::string> content = try_read_text(path);
+  if (!content) fail("cannot read " + path);
+  return std::move(*content);
+}
+
+std::optional<std::string> try_read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot read " + path);
+  if (!in) return std::nullopt;
   std::ostringstream content;
   content << in.rdbuf();
+  if (in.bad()) return std::nullopt;
   return content.str();
 }
 
@@ -170,7 +177,7 @@ NginxServer::NginxServer(const std::string& root, int port, const std::string& e
                  "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n    root " +
                  root + ";\n    " + extra_server_config + "\n  }\n}\n");
   pid_ = spawn({"nginx", "-e", work + "/error.log", "-p", work, "-c", work + "/nginx.conf"});
-  if (!wait_for_port(port_, std::chrono::seconds(10))) {
+  if (!wait_for_port(port_, kPatientWait)) {
     stop(pid_, SIGKILL);
     pid_ = -1;
     fail("nginx did not start on port " + std::to_string(port_));
@@ -257,6 +264,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) : pid_(spawn(ar
 
 ChildProcess::~ChildProcess() {
   if (!reaped_) stop(pid_, SIGKILL);
+}
+
+bool ChildProcess::wait_until_running(const std::string& program,
+                                      std::chrono::milliseconds timeout) {
+  const std::string exe_link = "/proc/" + std::to_string(pid_) + "/exe";
+  return wait_until(
+      [&] {
+        std::error_code error;
+        return std::filesystem::read_symlink(exe_link, error) == program;
+      },
+      timeout);
 }
 
 int ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,28 @@ class TempFolder {
 
 void write_text(const std::string& path, const std::string& content);
 std::string read_text(const std::string& path);
+/// The content of a file; nothing when it cannot be opened (not there yet, say) or read.
+std::optional<std::string> try_read_text(const std::string& path);
 bool path_exists(const std::string& path);
 /// The permission bits of what path names (following links); 0 when it cannot be inspected.
 unsigned mode_of(const std::string& path);
 /// The names in a folder (not recursive), sorted.
 std::vector<std::string> folder_entries(const std::string& folder);
+
+/// How long a test waits for another process or thread to do its part. Generous, because a
+/// loaded machine may hold either back for seconds; a wait ends as soon as its condition holds,
+/// so only a broken run pays for it.
+inline constexpr std::chrono::seconds kPatientWait{30};
+
+/// Asks condition again and again until it holds or timeout has passed; whether it held.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = kPatientWait);
+
+/// Waits for a file that another process writes until it holds expected. A file that is not
+/// there yet, or that is still being written, only means "not yet". Returns what the file held
+/// last (nothing when it never appeared), for the caller to compare with expected.
+std::optional<std::string> wait_for_file(const std::string& path, const std::string& expected,
+                                         std::chrono::milliseconds timeout = kPatientWait);
 
 /// A loopback port that was free a moment ago.
 int free_loopback_port();
@@ -100,6 +118,10 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   int pid() const { return pid_; }
+  /// Waits until the child runs program (the path it was started as): until then it is still
+  /// a copy of the test, under the test's name. False when it does not within timeout.
+  bool wait_until_running(const std::string& program,
+                          std::chrono::milliseconds timeout = kPatientWait);
   /// Waits up to timeout for the child to end; its wait status, or -1 when still running.
   int wait_for_exit(std::chrono::milliseconds timeout);
 

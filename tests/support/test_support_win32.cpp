@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 
 // The parts of test_support.h that a Windows test program can have on its own: folders and
 // files on the real disk. The servers come from run_with_servers (windows_test_support.h).
-
 
 TempFolder::TempFolder() {
   wchar_t base[MAX_PATH + 1];
@@ -44,18 +44,28 @@ void write_text(const std::string& path, const std::string& content) {
 }
 
 std::string read_text(const std::string& path) {
+  std::optional<std::string> content = try_read_text(path);
+  if (!content) {
+    ADD_FAILURE() << "cannot read " << path;
+    return {};
+  }
+  return std::move(*content);
+}
+
+std::optional<std::string> try_read_text(const std::string& path) {
   HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    ADD_FAILURE() << "cannot open " << path;
-    return {};
-  }
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   std::string content;
   char buffer[65536];
   DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
+  bool is_read = true;
+  while ((is_read = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0) {
+    content.append(buffer, got);
+  }
   CloseHandle(file);
+  if (!is_read) return std::nullopt;
   return content;
 }
 

@@ -28,7 +28,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 const std::string kConnectFailed = std::string(SNoticeCaption) + ": " + SConnectFailed;
@@ -193,12 +192,8 @@ TEST_F(FreshenRunWin32Test, InstallsTheProgramLaunchesItThenFindsNothingNew) {
   EXPECT_EQ(read_text(program / "core.dll"), "core 2.0");
   EXPECT_EQ(read_text(program / "main.exe"), main_program());
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
-  bool is_launched = false;
-  for (int i = 0; i < 300 && !is_launched; ++i) {
-    is_launched = path_exists(program / "started.txt");
-    if (!is_launched) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(is_launched) << "main.exe was not started";
+  // The helper leaves started.txt empty, so its being there is the whole of it.
+  EXPECT_EQ(wait_for_file(program / "started.txt", ""), "") << "main.exe was not started";
   DeleteFileW(system_path(program / "started.txt").c_str());
 
   const auto before = installed();
@@ -353,8 +348,10 @@ TEST_F(FreshenRunWin32Test, EndsTheProgramInItsFolderAndLeavesOneOfTheSameNameEl
   RunningProgram theirs(elsewhere / "MAIN.EXE", {"sleep"});
   ASSERT_TRUE(ours.is_started() && theirs.is_started());
   run_freshen();  // nothing is published: it still ends the program first
-  EXPECT_EQ(ours.exit_code(30000), std::optional<unsigned long>(0)) << "main.exe was not ended with code 0";
-  EXPECT_EQ(theirs.exit_code(0), std::nullopt) << "a program of the same name elsewhere was ended";
+  EXPECT_EQ(ours.exit_code(kPatientWait), std::optional<unsigned long>(0))
+      << "main.exe was not ended with code 0";
+  EXPECT_EQ(theirs.exit_code(std::chrono::milliseconds(0)), std::nullopt)
+      << "a program of the same name elsewhere was ended";
 }
 
 TEST_F(FreshenRunWin32Test, TwoRunsAtOnceLeaveOneReleaseWholeAndTheSecondEndsAtOnce) {
@@ -411,8 +408,7 @@ TEST_F(FreshenRunWin32Test, FilesInUseAndTheUpdaterItselfAreReplacedAndTheNextRu
                         system_path(elsewhere / "helper.exe").c_str(), FALSE));
   RunningProgram holder(elsewhere / "helper.exe", {"load", program / "core.dll", elsewhere / "loaded.txt"});
   ASSERT_TRUE(holder.is_started());
-  for (int i = 0; i < 300 && !path_exists(elsewhere / "loaded.txt"); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(path_exists(elsewhere / "loaded.txt")) << "the library was not loaded";
+  ASSERT_EQ(wait_for_file(elsewhere / "loaded.txt", ""), "") << "the library was not loaded";
   ASSERT_FALSE(write_file_atomically(program / "core.dll", "overwritten"))
       << "a loaded library can be replaced here: the test shows nothing";
 

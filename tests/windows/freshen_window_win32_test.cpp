@@ -6,9 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <optional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,15 +17,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 struct WindowSearch {
   DWORD process_id;
@@ -143,8 +132,9 @@ TEST_F(FreshenWindowWin32Test, IsLaidOutAndShowsItsTextsThenTheNoticeOnEveryStar
     RunningProgram run(program / "freshen.exe");
     ASSERT_TRUE(run.is_started());
     HWND notice = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (notice = window_of(run.id(), SNoticeCaption)) != nullptr; }, 30s))
-        << "no notice";
+    ASSERT_TRUE(wait_until([&] {
+      return (notice = window_of(run.id(), SNoticeCaption)) != nullptr;
+    })) << "no notice";
     HWND window = window_of(run.id(), SAppTitle);
     ASSERT_NE(window, nullptr) << "no window";
     EXPECT_EQ(GetWindow(notice, GW_OWNER), window) << "the notice belongs to the window";
@@ -153,7 +143,7 @@ TEST_F(FreshenWindowWin32Test, IsLaidOutAndShowsItsTextsThenTheNoticeOnEveryStar
 
     // Dismissed, the notice lets the window be; it stays open until the user closes it.
     PostMessageW(notice, WM_COMMAND, IDOK, 0);
-    ASSERT_TRUE(wait_until([&] { return !IsWindow(notice); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return !IsWindow(notice); }));
 
     if (start == 1) {
       RECT client{};
@@ -183,21 +173,27 @@ TEST_F(FreshenWindowWin32Test, IsLaidOutAndShowsItsTextsThenTheNoticeOnEveryStar
       EXPECT_LT(label_place.bottom - label_place.top, 24) << "on one line";
 
       // What the user sees is kept for people to look at; the label's area must hold drawn
-      // text, not just the background.
+      // text, not just the background. The screen is looked at until the window has been
+      // painted there, which a loaded machine may take a while to do.
       SetForegroundWindow(window);
-      std::this_thread::sleep_for(500ms);
-      const Picture picture = capture_client_area(window);
+      const std::uint32_t background = as_pixel(GetSysColor(COLOR_BTNFACE));
+      Picture picture;
+      int drawn = 0, area = 0;
+      wait_until([&] {
+        picture = capture_client_area(window);
+        drawn = 0;
+        area = 0;
+        for (int y = label_place.top; y < label_place.bottom; ++y) {
+          for (int x = label_place.left; x < label_place.right; ++x) {
+            ++area;
+            if (picture.at(x, y) != background) ++drawn;
+          }
+        }
+        return drawn > area / 20;
+      });
       const std::string saved = executable_beside_tests("freshen-window-win32.bmp");
       EXPECT_TRUE(picture.save_as_bitmap(saved)) << saved;
       std::printf("window picture: %s\n", saved.c_str());
-      const std::uint32_t background = as_pixel(GetSysColor(COLOR_BTNFACE));
-      int drawn = 0, area = 0;
-      for (int y = label_place.top; y < label_place.bottom; ++y) {
-        for (int x = label_place.left; x < label_place.right; ++x) {
-          ++area;
-          if (picture.at(x, y) != background) ++drawn;
-        }
-      }
       EXPECT_GT(drawn, area / 20) << drawn << " of " << area << " pixels differ from the background";
       int background_around = 0;
       for (int x = 0; x < picture.width; ++x) background_around += picture.at(x, 2) == background;
@@ -206,9 +202,10 @@ TEST_F(FreshenWindowWin32Test, IsLaidOutAndShowsItsTextsThenTheNoticeOnEveryStar
 
     // Still there after everything above: only the user's close ends it.
     EXPECT_TRUE(IsWindowVisible(window));
-    EXPECT_EQ(run.exit_code(0), std::nullopt) << "the window closed by itself";
+    EXPECT_EQ(run.exit_code(0ms), std::nullopt) << "the window closed by itself";
     PostMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(run.exit_code(10000), std::optional<unsigned long>(0)) << "closing ends the program with 0";
+    EXPECT_EQ(run.exit_code(kPatientWait), std::optional<unsigned long>(0))
+        << "closing ends the program with 0";
   }
 }
 
@@ -250,11 +247,12 @@ TEST_F(FreshenWindowWin32Test, ScalesWithTheScreensResolution) {
   RunningProgram run(program / "freshen.exe");
   ASSERT_TRUE(run.is_started());
   HWND notice = nullptr;
-  ASSERT_TRUE(wait_until([&] { return (notice = window_of(run.id(), SNoticeCaption)) != nullptr; }, 30s));
+  ASSERT_TRUE(
+      wait_until([&] { return (notice = window_of(run.id(), SNoticeCaption)) != nullptr; }));
   HWND window = window_of(run.id(), SAppTitle);
   ASSERT_NE(window, nullptr);
   PostMessageW(notice, WM_COMMAND, IDOK, 0);
-  ASSERT_TRUE(wait_until([&] { return !IsWindow(notice); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(notice); }));
 
   // Every length is one and a half times its length at 96 dots per inch.
   RECT client{};
@@ -271,7 +269,7 @@ TEST_F(FreshenWindowWin32Test, ScalesWithTheScreensResolution) {
   EXPECT_EQ(label.top, 12);
 
   PostMessageW(window, WM_CLOSE, 0, 0);
-  EXPECT_EQ(run.exit_code(10000), std::optional<unsigned long>(0));
+  EXPECT_EQ(run.exit_code(kPatientWait), std::optional<unsigned long>(0));
 }
 
 }  // namespace

@@ -20,8 +20,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // A folder deeper than MAX_PATH whose names lie outside any single-byte code page.
 std::string make_deep_folder(const std::string& base) {
   std::string folder = base;
@@ -36,16 +34,6 @@ std::string make_deep_folder(const std::string& base) {
 const std::string& test_helper() {
   static const std::string path = running_executable_folder() + "test_helper.exe";
   return path;
-}
-
-// Waits for something that another process does; the bound only keeps a broken run finite.
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 300; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
 }
 
 TEST(TextWin32Test, Utf8AndUtf16RoundTripAndPathsTakeTheLongForm) {
@@ -270,7 +258,7 @@ TEST(FolderLockWin32Test, LockEndsWithItsProcessAndSaysWhyItIsRefused) {
                          utf8_to_wide(local.path()) + L"\" \"" + utf8_to_wide(marker) + L"\"";
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                              &startup, &process));
-  ASSERT_TRUE(eventually([&] { return path_exists(marker); }));
+  ASSERT_EQ(wait_for_file(marker, ""), "") << "the helper did not take the lock";
   FolderLock lock;
   const Result<void> refused = lock.try_acquire(local.path());
   ASSERT_FALSE(refused);
@@ -323,7 +311,7 @@ TEST(ShellOpenWin32Test, StartsAProgramWhoseNameIsNotInTheCodePage) {
   ASSERT_TRUE(CopyFileW(utf8_to_wide(test_helper()).c_str(), system_path(program).c_str(), FALSE));
   // Started without arguments, the helper leaves started.txt beside itself.
   ASSERT_TRUE(shell_open(program));
-  EXPECT_TRUE(eventually([&] { return path_exists(local / "started.txt"); }));
+  EXPECT_EQ(wait_for_file(local / "started.txt", ""), "") << "the program did not start";
   const Result<void> absent = shell_open(local / "absent.exe");
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().message.rfind("start " + local / "absent.exe" + ": ", 0), 0u)

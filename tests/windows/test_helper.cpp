@@ -1,11 +1,11 @@
 // A small program that the Windows platform tests start as a real process:
 //   test_helper                        creates started.txt beside itself and ends
-//   test_helper sleep                  waits a minute, then ends with 7
+//   test_helper sleep                  waits ten minutes, then ends with 7
 //   test_helper touch FILE             creates FILE and ends
 //   test_helper try-lock FOLDER        ends with 0 when the folder lock could be taken, 3 when not
-//   test_helper hold-lock FOLDER FILE  takes the folder lock, creates FILE, waits a minute
+//   test_helper hold-lock FOLDER FILE  takes the folder lock, creates FILE, waits ten minutes
 //   test_helper load LIBRARY FILE      loads the library (keeping its file in use), creates FILE,
-//                                      waits a minute; ends with 4 when it cannot be loaded
+//                                      waits ten minutes; ends with 4 when it cannot be loaded
 #include <windows.h>
 
 #include <string>
@@ -14,6 +14,10 @@
 #include "wide_string_win32.h"
 
 namespace {
+
+// Longer than any test that keeps the helper running: one that ended by itself in the middle
+// would look like one that was ended. The tests end it when they are done.
+constexpr DWORD kWaitMs = 10 * 60 * 1000;
 
 void touch(const std::wstring& path) {
   HANDLE file = CreateFileW(system_path(wide_to_utf8(path)).c_str(), GENERIC_WRITE, 0, nullptr,
@@ -34,7 +38,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"sleep") {
-    Sleep(60000);
+    Sleep(kWaitMs);
     return 7;
   }
   if (mode == L"touch" && argc > 2) {
@@ -49,13 +53,13 @@ int wmain(int argc, wchar_t** argv) {
     FolderLock lock;
     if (!lock.try_acquire(wide_to_utf8(argv[2]))) return 3;
     touch(argv[3]);
-    Sleep(60000);
+    Sleep(kWaitMs);
     return 0;
   }
   if (mode == L"load" && argc > 3) {
     if (!LoadLibraryW(system_path(wide_to_utf8(argv[2])).c_str())) return 4;
     touch(argv[3]);
-    Sleep(60000);
+    Sleep(kWaitMs);
     return 0;
   }
   return 2;

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "messages.h"
+#include "scoped_shared_state.h"
 #include "status_display.h"
+#include "test_support.h"
 #include "update_state.h"
 #include "wide_string_win32.h"
 
@@ -21,19 +23,22 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Dispatches this thread's messages until done (a notice's own loop runs inside a dispatch).
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+// Dispatches this thread's messages until done (a notice's own loop runs inside a dispatch),
+// at least once, also when a loaded machine held the test past the deadline.
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = kPatientWait) {
   const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
+  for (;;) {
+    const bool is_past_deadline = Clock::now() >= deadline;
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+    if (done()) return true;
+    if (is_past_deadline) return false;
     std::this_thread::sleep_for(1ms);
   }
-  return true;
 }
 
 // The notice box that the thread shows, or null.
@@ -57,10 +62,7 @@ class User {
  public:
   explicit User(DWORD ui_thread, std::function<void(HWND)> act) {
     thread_ = std::thread([this, ui_thread, act = std::move(act)] {
-      for (int i = 0; i < 1000 && !(box_ = notice_of(ui_thread)); ++i) {
-        std::this_thread::sleep_for(10ms);
-      }
-      if (box_) act(box_);
+      if (wait_until([&] { return (box_ = notice_of(ui_thread)) != nullptr; })) act(box_);
     });
   }
   ~User() { thread_.join(); }
@@ -80,21 +82,19 @@ std::string label_text(HWND label) {
 class UpdateFormWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetUpdateStateForTesting();
     form = TForm1::Create(false);
     ASSERT_NE(form, nullptr) << "needs a Wine server with an X display";
     form->Show();
   }
   void TearDown() override {
-    UseStatusDisplay(nullptr);
     form.reset();
     // A closed window leaves the message loop's end behind, which would end the next test's
     // notice box at once.
     MSG left;
     while (PeekMessageW(&left, nullptr, 0, 0, PM_REMOVE)) {
     }
-    ResetUpdateStateForTesting();
   }
+  ScopedSharedState shared_state;
   std::unique_ptr<TForm1> form;
 };
 
@@ -113,7 +113,7 @@ TEST_F(UpdateFormWin32Test, RequestsFromAnotherThreadArriveInOrderAndTheCallerWa
     seen_by_worker.push_back(label_text(form->Label1));
     finished = true;
   });
-  EXPECT_TRUE(pump_until([&] { return finished.load(); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return finished.load(); }));
   worker.join();
   // The bar's own range is 0 to 10000: a quarter of the way is 2500.
   EXPECT_EQ(seen_by_worker, (std::vector<std::string>{"first", "2500", SConfigMissing}));
@@ -136,7 +136,7 @@ TEST_F(UpdateFormWin32Test, NoticeBlocksItsCallerWhileTheTimerTicksUntilTheUserD
   User user(GetCurrentThreadId(), [&](HWND box) {
     // Two ticks with the box up, then a look at the caller before dismissing it.
     const int ticks = form->timer_ticks();
-    for (int i = 0; i < 1000 && form->timer_ticks() < ticks + 2; ++i) std::this_thread::sleep_for(10ms);
+    wait_until([&] { return form->timer_ticks() >= ticks + 2; });
     ticks_while_up = form->timer_ticks() - ticks;
     returned_while_up = returned.load();
     PostMessageW(box, WM_COMMAND, IDOK, 0);
@@ -145,7 +145,7 @@ TEST_F(UpdateFormWin32Test, NoticeBlocksItsCallerWhileTheTimerTicksUntilTheUserD
     ShowNotice(SNoticeCaption, SConnectFailed);
     returned = true;
   });
-  EXPECT_TRUE(pump_until([&] { return returned.load(); }, 30s));
+  EXPECT_TRUE(pump_until([&] { return returned.load(); }, 3 * kPatientWait));
   worker.join();
   ASSERT_NE(user.box(), nullptr) << "no notice";
   EXPECT_FALSE(returned_while_up.load()) << "the caller must wait for the user";
@@ -160,7 +160,7 @@ TEST_F(UpdateFormWin32Test, TheRunEndingWhileANoticeIsUpReleasesItsCaller) {
     ShowNotice(SNoticeCaption, SUpdateFailed);
     returned = true;
   });
-  EXPECT_TRUE(pump_until([&] { return returned.load(); }, 30s));
+  EXPECT_TRUE(pump_until([&] { return returned.load(); }, 2 * kPatientWait));
   worker.join();
   EXPECT_TRUE(form->is_closed());
 }
@@ -181,8 +181,7 @@ TEST_F(UpdateFormWin32Test, RequestsAfterTheWindowOrTheFormIsGoneReturnAtOnce) {
       ShowNotice(SNoticeCaption, SUpdateFailed);
       finished = true;
     });
-    for (int i = 0; i < 400 && !finished; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(finished.load());
+    EXPECT_TRUE(wait_until([&] { return finished.load(); }));
     worker.join();
     EXPECT_EQ(notice_of(GetCurrentThreadId()), nullptr);
   }

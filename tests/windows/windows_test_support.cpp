@@ -126,8 +126,11 @@ RunningProgram::~RunningProgram() {
   CloseHandle(process_);
 }
 
-std::optional<unsigned long> RunningProgram::exit_code(unsigned long wait_ms) const {
-  if (!is_started_ || WaitForSingleObject(process_, wait_ms) != WAIT_OBJECT_0) return std::nullopt;
+std::optional<unsigned long> RunningProgram::exit_code(std::chrono::milliseconds wait) const {
+  if (!is_started_ ||
+      WaitForSingleObject(process_, static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0) {
+    return std::nullopt;
+  }
   DWORD code = 0;
   GetExitCodeProcess(process_, &code);
   return code;

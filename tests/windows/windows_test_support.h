@@ -33,8 +33,8 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
   bool is_started() const { return is_started_; }
   unsigned long id() const { return id_; }
-  /// The exit code once it has ended (waiting at most wait_ms); nothing while it still runs.
-  std::optional<unsigned long> exit_code(unsigned long wait_ms) const;
+  /// The exit code once it has ended (waiting at most wait); nothing while it still runs.
+  std::optional<unsigned long> exit_code(std::chrono::milliseconds wait) const;
   /// Ends it with a hard stop and waits until it has gone.
   void end();
 

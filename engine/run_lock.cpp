@@ -1,4 +1,4 @@
-#include "program_folder.h"
+#include "run_lock.h"
 
 #include <mutex>
 #include <string>

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "result.h"
+
+/// Takes the lock that keeps a second run out of ProgramDirectory; why not, when another run
+/// holds it. Taken before the run shows a window, ends a process or touches a file.
+Result<void> LockProgramFolder();
+
+/// Lets the next run in. The run calls it at its outcome (an install done or failed, nothing
+/// new, no connection), before any notice box, which must not keep a later run waiting.
+/// Nothing happens when the lock is not held. Any thread.
+void UnlockProgramFolder();
+
+/// Removes what an earlier run left behind when it was killed while replacing the record.
+/// Only while holding the lock: another run's replacement may be in progress otherwise.
+void RemoveLeftovers();
