@@ -147,6 +147,7 @@ Result<void> TDownFile::DownloadAndVerify(const std::string& entry, const Declar
   DownloadOptions options;
   options.max_bytes = declared.size;  // an endless answer stops here
   options.observer = &hasher;
+  options.continue_part = !resume_validator.empty();
   options.resume_validator = resume_validator;
   options.keep_partial = true;
   options.validator = validator;
