@@ -32,6 +32,9 @@ namespace {
 
 // The error code of a download whose bytes are not what the manifest declares.
 constexpr int kMismatch = -1;
+// From this size on, a download's part is recorded before its first byte arrives, so that a
+// killed run is continued; a smaller file costs less to fetch again than a flushed record.
+constexpr std::uint64_t kRecordedPartMinimumBytes = 8 << 20;
 // How long the copies of the program ended at the start may take to go.
 constexpr std::chrono::seconds kEndedProgramsWait{5};
 
@@ -87,8 +90,7 @@ void TDownFile::Execute() {
     if (Result<void> fetched = FetchEntry(entry, declared[i], temporaries[i], installed); !fetched) {
       // A download that broke off keeps what arrived, for the next run to continue; what
       // the state file cannot remember could not be continued, and goes.
-      bool keeps =
-          !installed.PartialValidator(entry).empty() && own_file_size(temporaries[i]).has_value();
+      bool keeps = installed.Partial(entry).has_value() && own_file_size(temporaries[i]).has_value();
       std::string why = fetched.error().message;
       if (Result<void> saved = keeps ? installed.Save() : Result<void>(); !saved) {
         why += "; what arrived is not kept, as " + std::string(kStateName) +
@@ -97,7 +99,7 @@ void TDownFile::Execute() {
       }
       return Fail(entry, why, keeps ? std::nullopt : std::optional<std::string>(temporaries[i]));
     }
-    installed.RememberPartial(entry, "");
+    installed.ForgetPartial(entry);
     is_fetched[i] = true;
     flusher_.add(temporaries[i]);
   }
@@ -135,33 +137,45 @@ void TDownFile::Execute() {
 Result<void> TDownFile::FetchEntry(const std::string& entry, const DeclaredFile& declared,
                                    const std::string& temporary, InstalledFiles& installed) {
   // What an earlier run left: a whole download that was never put in place is used when it
-  // matches; a part is continued, provided the server's copy is still the same one.
-  std::string validator = installed.PartialValidator(entry);
+  // matches; a part is continued when it is of this very file: the server's validator says so,
+  // or, where a killed run left none, the declared size and SHA-256 it was fetched for (the
+  // hash of the whole decides in the end).
+  const std::optional<InstalledFiles::KeptPartial> kept = installed.Partial(entry);
   const std::optional<std::uint64_t> left = own_file_size(temporary);
   if (left && *left == declared.size && FileHoldsDeclared(temporary, declared)) {
     if (StatusCallback) StatusCallback->OnProgress(declared.size, declared.size);
     return {};
   }
-  const bool continues = left && *left < declared.size && !validator.empty();
-  Result<void> fetched = DownloadAndVerify(entry, declared, temporary, continues ? validator : "", &validator);
-  installed.RememberPartial(entry, validator);
+  const bool is_same_file = kept && kept->declared && kept->declared->size == declared.size &&
+                            kept->declared->sha256 == declared.sha256;
+  const bool continues = left && *left < declared.size && kept &&
+                         (!kept->validator.empty() || is_same_file);
+  std::string validator = continues ? kept->validator : "";
+  Result<void> fetched =
+      DownloadAndVerify(entry, declared, temporary, continues, &validator, installed);
   if (!fetched && continues && fetched.error().code == kMismatch) {
     // The part kept was not what the manifest declares after all: once more, from the start.
-    fetched = DownloadAndVerify(entry, declared, temporary, "", &validator);
-    installed.RememberPartial(entry, validator);
+    fetched = DownloadAndVerify(entry, declared, temporary, false, &validator, installed);
   }
+  if (!fetched) installed.RememberPartial(entry, declared, validator);
   return fetched;
 }
 
 Result<void> TDownFile::DownloadAndVerify(const std::string& entry, const DeclaredFile& declared,
-                                          const std::string& temporary,
-                                          const std::string& resume_validator,
-                                          std::string* validator) {
+                                          const std::string& temporary, bool continues,
+                                          std::string* validator, InstalledFiles& installed) {
   PipelinedSha256 hasher;
   DownloadOptions options;
   options.max_bytes = declared.size;  // an endless answer stops here
   options.observer = &hasher;
-  options.resume_validator = resume_validator;
+  options.continue_part = continues;
+  options.resume_validator = continues ? *validator : "";
+  if (declared.size >= kRecordedPartMinimumBytes) {
+    options.before_first_byte = [&](const std::string& answer_validator) -> Result<void> {
+      installed.RememberPartial(entry, declared, answer_validator);
+      return installed.Save();
+    };
+  }
   options.keep_partial = true;
   options.validator = validator;
   if (Result<void> fetched = DownloadFile(UpdateBaseUrl + entry, temporary, options); !fetched) {

@@ -42,11 +42,14 @@ class TDownFile {
   /// left there, and verifies it.
   Result<void> FetchEntry(const std::string& entry, const DeclaredFile& declared,
                           const std::string& temporary, InstalledFiles& installed);
-  /// One download (continued when resume_validator is given) and its check; validator
-  /// receives what the server named the resource by, cleared when the bytes do not match.
+  /// One download (continuing the part in temporary when continues is set, on the condition
+  /// of the validator when there is one) and its check; validator receives what the server
+  /// named the resource by, cleared when the bytes do not match. A large file's part is
+  /// recorded in installed, durably, before its first byte is written, so that a run that is
+  /// killed half way is continued by the next.
   Result<void> DownloadAndVerify(const std::string& entry, const DeclaredFile& declared,
-                                 const std::string& temporary, const std::string& resume_validator,
-                                 std::string* validator);
+                                 const std::string& temporary, bool continues,
+                                 std::string* validator, InstalledFiles& installed);
   /// Puts the fetched files in place; the entry and the reason when one could not be.
   std::optional<std::pair<std::string, Error>> PutFilesInPlace(
       const std::vector<std::string>& entries, const std::vector<std::string>& temporaries,

@@ -1,5 +1,7 @@
 #include "installed_files.h"
 
+#include <optional>
+
 #include "file_ops.h"
 #include "file_status.h"
 #include "ini_file.h"
@@ -34,18 +36,26 @@ InstalledFiles::InstalledFiles(std::string program_directory)
   for (const auto& [key, value] : text.entries(kPartialSection)) partial_[key] = value;
 }
 
-std::string InstalledFiles::PartialValidator(const std::string& entry) const {
+std::optional<InstalledFiles::KeptPartial> InstalledFiles::Partial(const std::string& entry) const {
   const auto found = partial_.find(entry);
-  return found == partial_.end() ? std::string() : found->second;
+  if (found == partial_.end()) return std::nullopt;
+  const std::string& value = found->second;
+  const std::size_t size_end = value.find(' ');
+  const std::size_t hash_end = size_end == std::string::npos ? size_end : value.find(' ', size_end + 1);
+  if (std::optional<DeclaredFile> declared = ParseDeclaredFile(value.substr(0, hash_end))) {
+    return KeptPartial{declared, hash_end == std::string::npos ? "" : value.substr(hash_end + 1)};
+  }
+  return KeptPartial{std::nullopt, value};
 }
 
-void InstalledFiles::RememberPartial(const std::string& entry, const std::string& validator) {
-  if (validator.empty() || validator.find_first_of("\r\n") != std::string::npos) {
-    partial_.erase(entry);
-  } else {
-    partial_[entry] = validator;
-  }
+void InstalledFiles::RememberPartial(const std::string& entry, const DeclaredFile& declared,
+                                     const std::string& validator) {
+  // A validator that a line cannot hold is not sent again either: the hash decides alone.
+  const bool is_writable = validator.find_first_of("\r\n") == std::string::npos;
+  partial_[entry] = FormatDeclaredFile(declared) + (is_writable && !validator.empty() ? " " + validator : "");
 }
+
+void InstalledFiles::ForgetPartial(const std::string& entry) { partial_.erase(entry); }
 
 bool InstalledFiles::Matches(const std::string& entry, const DeclaredFile& declared) {
   const std::string target = program_directory_ + entry;
@@ -88,9 +98,8 @@ Result<void> InstalledFiles::Save() const {
     if (can_be_a_key(entry)) content += entry + "=" + value + "\r\n";
   }
   if (!partial_.empty()) content += std::string("[") + kPartialSection + "]\r\n";
-  for (const auto& [entry, validator] : partial_) {
-    // Quoted, since entity tags are: reading drops one pair of quotes.
-    if (can_be_a_key(entry)) content += entry + "=\"" + validator + "\"\r\n";
+  for (const auto& [entry, value] : partial_) {
+    if (can_be_a_key(entry)) content += entry + "=" + value + "\r\n";
   }
   return write_file_atomically(path, content);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "declared_file.h"
@@ -20,11 +21,19 @@ class InstalledFiles {
   bool Matches(const std::string& entry, const DeclaredFile& declared);
   /// Remembers that the installed file of entry, as it stands now, holds declared.
   void Remember(const std::string& entry, const DeclaredFile& declared);
-  /// The validator of the partial download of entry that an earlier run kept, if any.
-  std::string PartialValidator(const std::string& entry) const;
-  /// Remembers that a partial download of entry with this validator is kept; an empty
-  /// validator forgets it.
-  void RememberPartial(const std::string& entry, const std::string& validator);
+  /// A partial download that an earlier run kept: what the manifest declared the whole file
+  /// to be (unknown in the records of older updaters), and the server's validator for it
+  /// (empty where the server gave none, or the run was killed before it could say).
+  struct KeptPartial {
+    std::optional<DeclaredFile> declared;
+    std::string validator;
+  };
+  /// The partial download of entry that an earlier run kept, if any.
+  std::optional<KeptPartial> Partial(const std::string& entry) const;
+  /// Remembers that a partial download of entry, of the file declared, is kept.
+  void RememberPartial(const std::string& entry, const DeclaredFile& declared,
+                       const std::string& validator);
+  void ForgetPartial(const std::string& entry);
   /// Writes what is remembered into the state file, replacing it atomically.
   Result<void> Save() const;
 
@@ -32,6 +41,7 @@ class InstalledFiles {
   std::string program_directory_;
   /// By entry: "<stamp> <size and hash as the manifest writes them>".
   std::map<std::string, std::string> known_;
-  /// By entry: the validator of its kept partial download.
+  /// By entry: "<size> <sha256> <validator>" of its kept partial download; older updaters
+  /// wrote the validator alone.
   std::map<std::string, std::string> partial_;
 };

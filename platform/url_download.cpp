@@ -36,6 +36,7 @@ enum class Stop {
   kStalled,      // the transfer stayed below the stall rate for the stall time
   kDeadline,     // the whole download took longer than the caller allows
   kNetwork,      // the HTTP library failed: the connection, a time-out, a redirect, ...
+  kRefused,      // the caller's before_first_byte failed
 };
 
 // What identifies the resource for a later If-Range: only a strong entity tag or a date will do.
@@ -199,6 +200,8 @@ class Transfer final : public HttpReceiver {
                      FailureKind::kNetwork};
       case Stop::kDeadline:
         return deadline_failure();
+      case Stop::kRefused:
+        return refusal_;
       case Stop::kNetwork:
       case Stop::kNone:
         break;
@@ -232,6 +235,12 @@ class Transfer final : public HttpReceiver {
       total_bytes_ = head.content_length.value_or(0);
     }
     if (total_bytes_ > options_.max_bytes) return stop(Stop::kTooLarge);
+    if (options_.before_first_byte) {
+      if (Result<void> recorded = options_.before_first_byte(validator_of(head)); !recorded) {
+        refusal_ = recorded.error();
+        return stop(Stop::kRefused);
+      }
+    }
     if (sink_.size() == 0) sink_.expect_size(total_bytes_);
     return report_progress(false) || stop(Stop::kCancelled);
   }
@@ -264,6 +273,7 @@ class Transfer final : public HttpReceiver {
   bool has_head_ = false;
   HttpResponseHead head_;
   HttpAttemptEnd network_failure_;
+  Error refusal_;
   std::uint64_t resume_offset_ = 0;
   std::uint64_t total_bytes_ = 0;  // of the whole resource; 0 while unknown
   Clock::time_point window_start_;
@@ -303,8 +313,8 @@ Result<void> perform_with_retries(const std::string& url, Transfer& transfer,
 
 // Opens the part an earlier download left, to continue it; the observer sees it from its first
 // byte. False when there is no such part of ours, and the download starts anew.
-bool continue_part(DownloadSink& sink, const std::string& file, const DownloadOptions& options) {
-  if (options.resume_validator.empty() || !sink.open_to_continue(file, options.max_bytes)) {
+bool open_part_to_continue(DownloadSink& sink, const std::string& file, const DownloadOptions& options) {
+  if (!options.continue_part || !sink.open_to_continue(file, options.max_bytes)) {
     return false;
   }
   const Result<void> read = read_file_here_in_pieces(file, [&](const char* data, std::size_t size) {
@@ -326,7 +336,7 @@ Result<void> download_url_to_file(const std::string& url, const std::string& fil
                                   DownloadProgress* progress, const DownloadOptions& options) {
   std::unique_ptr<DownloadSink> sink = make_download_sink();
   if (options.observer) options.observer->restart();
-  if (!continue_part(*sink, file, options)) {
+  if (!open_part_to_continue(*sink, file, options)) {
     if (options.observer) options.observer->restart();
     sink = make_download_sink();
     if (Result<void> created = sink->create(file); !created) return created;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "download_progress.h"
@@ -34,11 +35,18 @@ struct DownloadOptions {
   /// Asks caches and proxies on the way for a fresh copy (Cache-Control: no-cache).
   bool fresh_copy = false;
   /// Continues the part of the resource that an earlier download left in the file, asking
-  /// only for the rest, on the condition that the resource still has this validator (an
-  /// entity tag or a date the server gave, sent as If-Range). The file must be a regular file
-  /// of its own (one link, the caller's); anything else is removed and fetched anew, as is
-  /// everything when the server answers with the whole resource.
+  /// only for the rest. The file must be a regular file of its own (one link, the caller's);
+  /// anything else is removed and fetched anew, as is everything when the server answers with
+  /// the whole resource.
+  bool continue_part = false;
+  /// Sent with a continued request as If-Range, so that the server sends the rest only while
+  /// the resource is still the one the part came from, and the whole of it otherwise. Without
+  /// one, only the caller's check of the whole file (a hash) can tell that the rest belongs.
   std::string resume_validator;
+  /// Called each time the server's answer has been accepted, before the first byte of it is
+  /// written, with the validator the server gave (may be empty): where a caller records what
+  /// it needs to continue a download that is killed half way. An error ends the download.
+  std::function<Result<void>(const std::string& validator)> before_first_byte;
   /// On a failure of the transfer itself (not of the server's answer or the file), keeps what
   /// arrived in the file for a later download to continue.
   bool keep_partial = false;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -190,6 +191,41 @@ TEST_F(FaultTest, KilledAtRandomPointsNeverRecordsAReleaseThatIsNotInPlace) {
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
   EXPECT_EQ(folder_entries(program.path()),
             (std::vector<std::string>{"a.dat", "b.dat", "core.dll", "freshen", "freshen.state", "main.exe", "update.ini"}));
+}
+
+TEST_F(FaultTest, LargeDownloadKilledHalfWayIsContinuedByTheNextRun) {
+  // As a power cut or a reboot ends a run: nothing after the kill is written by the updater.
+  const std::string big(12 << 20, 'G');
+  publish_section(server.path(), "update", "2.0", {{"big.bin", big}, {"main.exe", "main 2.0"}});
+  TempFolder logs;
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT,
+                    "limit_rate 2m; access_log " + logs / "access.log" + ";");
+  install_old_release();
+
+  ChildProcess updater({program / "freshen"});
+  const auto part_size = [&] { return std::filesystem::exists(program / "big.tmp") ? std::filesystem::file_size(program / "big.tmp") : 0; };
+  for (const auto give_up = std::chrono::steady_clock::now() + 60s;
+       part_size() < (3u << 20) && std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  kill(updater.pid(), SIGKILL);
+  updater.wait_for_exit(5s);
+  const std::uintmax_t kept = part_size();
+  ASSERT_GE(kept, 3u << 20) << "the download never got under way";
+  ASSERT_LT(kept, big.size()) << "the download finished before the kill";
+
+  run_freshen();
+  EXPECT_EQ(read_text(program / "big.bin"), big);
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  // The second run asked for the rest only: a 206 answer of fewer bytes than the file.
+  std::vector<std::string> requests;
+  std::istringstream log(read_text(logs / "access.log"));
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("GET /big.bin ") != std::string::npos) requests.push_back(line);
+  }
+  ASSERT_EQ(requests.size(), 2u) << read_text(logs / "access.log");
+  EXPECT_NE(requests[1].find("\" 206 " + std::to_string(big.size() - kept) + " "), std::string::npos)
+      << requests[1] << " (kept " << kept << " bytes)";
 }
 
 // The listed file misbehaves on a server that otherwise serves the release.

@@ -231,6 +231,7 @@ TEST_F(DownloadContractTest, PartKeptByABrokenTransferIsContinuedWhileTheResourc
 
   CollectingObserver observer;
   DownloadOptions second;
+  second.continue_part = true;
   second.resume_validator = validator;
   second.observer = &observer;
   RecordingProgress progress;
@@ -246,6 +247,38 @@ TEST_F(DownloadContractTest, PartKeptByABrokenTransferIsContinuedWhileTheResourc
   write_text(served_folder() + "/resumed.bin", changed);
   ASSERT_EQ(reason(download_url_to_file(fault_url("resumed.bin"), target(), nullptr, second)), "");
   EXPECT_EQ(sha256_hex(read_text(target())), sha256_hex(changed));
+}
+
+TEST_F(DownloadContractTest, PartIsContinuedWithoutAValidatorAndTheCallerHearsOfTheAnswerFirst) {
+  // As after a kill, which leaves no validator behind: only the rest is asked for, and the
+  // caller learns of the answer before anything is written.
+  const std::string content = pattern_bytes(300000);
+  write_text(served_folder() + "/killed.bin", content);
+  write_text(target(), content.substr(0, 100000));
+  std::vector<std::pair<std::string, std::uint64_t>> calls;  // validator, file size then
+  DownloadOptions options;
+  options.continue_part = true;
+  options.before_first_byte = [&](const std::string& validator) -> Result<void> {
+    calls.emplace_back(validator, read_text(target()).size());
+    return {};
+  };
+  RecordingProgress progress;
+  ASSERT_EQ(reason(download_url_to_file(nginx_url("killed.bin"), target(), &progress, options)), "");
+  EXPECT_EQ(sha256_hex(read_text(target())), sha256_hex(content));
+  EXPECT_EQ(progress.reports.front().bytes, 100000u) << "the download started over";
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].first, "") << "nginx names each file by an entity tag";
+  EXPECT_EQ(calls[0].second, 100000u) << "written before the caller heard of the answer";
+
+  // A caller that cannot record what it needs ends the download before its first byte.
+  options.continue_part = false;
+  options.before_first_byte = [](const std::string&) -> Result<void> {
+    return Error{5, "cannot save the state", FailureKind::kLocalFile};
+  };
+  const Result<void> refused = download_url_to_file(nginx_url("killed.bin"), target(), nullptr, options);
+  EXPECT_EQ(reason(refused), "cannot save the state");
+  EXPECT_EQ(refused.error().kind, FailureKind::kLocalFile);
+  EXPECT_FALSE(path_exists(target()));
 }
 
 TEST_F(DownloadContractTest, AnswerThatIsWrongInItselfLeavesNoPart) {
