@@ -222,11 +222,13 @@ TEST_F(FreshenSafetyTest, LaunchWhenCurrentStartsTheProgramWhenNothingIsNewOrNoS
   chmod((program / "freshen-launching").c_str(), 0755);
   write_text(program / "main.exe", "#!/bin/sh\necho started >> \"$(dirname \"$0\")/started.txt\"\n");
   chmod((program / "main.exe").c_str(), 0755);
+  // The program runs detached: on a busy machine it may not have written anything yet.
+  auto started = [&] {
+    return path_exists(program / "started.txt") ? read_text(program / "started.txt") : "";
+  };
   auto wait_for_start = [&](const std::string& expected) {
-    for (int i = 0; i < 300 && read_text(program / "started.txt") != expected; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    return read_text(program / "started.txt");
+    for (int i = 0; i < 1000 && started() != expected; ++i) std::this_thread::sleep_for(10ms);
+    return started();
   };
 
   run_freshen("freshen-launching");  // nothing serves
