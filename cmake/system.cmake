@@ -1,4 +1,5 @@
-# The system to build for, and the libraries it lends the platform services.
+# The system to build for and the window's toolkit, which pick the sources. Settled first, and
+# without looking for any library, so that a build that cannot be made fails at once.
 #
 # Sources are chosen by name. FRESHEN_OS_FAMILY is posix on every system but Windows, where it
 # is win32: file_ops_posix.cpp serves Linux and any Unix alike. FRESHEN_OS names the system's
@@ -48,14 +49,4 @@ endif()
 if((_toolkit STREQUAL "win32" AND NOT WIN32) OR (_toolkit STREQUAL "gtk" AND WIN32))
   message(FATAL_ERROR
     "FRESHEN_WINDOW_TOOLKIT='${_toolkit}' cannot be built for ${CMAKE_SYSTEM_NAME}")
-endif()
-
-if(WIN32)
-  include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
-else()
-  # libsodium for the signatures, BLAKE2b and scrypt; OpenSSL's libcrypto for SHA-256 alone.
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
-  add_library(freshen_sodium ALIAS PkgConfig::SODIUM)
-  find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 endif()

@@ -179,18 +179,21 @@ Result<void> TDownFile::DownloadAndVerify(const std::string& entry, const Declar
   options.keep_partial = true;
   options.validator = validator;
   if (Result<void> fetched = DownloadFile(UpdateBaseUrl + entry, temporary, options); !fetched) {
-    return Error{fetched.error().code, WithoutPassword(UpdateBaseUrl + entry) + ": " +
-                                           fetched.error().message};
+    return Error{fetched.error().code,
+                 WithoutPassword(UpdateBaseUrl + entry) + ": " + fetched.error().message,
+                 fetched.error().kind};
   }
   if (!hasher.matches(declared.size, declared.sha256)) {
     // A mismatch is never installed, nor kept to be continued.
     delete_file(temporary);
     validator->clear();
     if (hasher.bytes_hashed() != declared.size) {
-      return Error{kMismatch, std::to_string(hasher.bytes_hashed()) +
-                                  " bytes where the manifest says " + std::to_string(declared.size)};
+      return Error{kMismatch,
+                   std::to_string(hasher.bytes_hashed()) + " bytes where the manifest says " +
+                       std::to_string(declared.size),
+                   FailureKind::kVerification};
     }
-    return Error{kMismatch, "SHA-256 differs from the manifest"};
+    return Error{kMismatch, "SHA-256 differs from the manifest", FailureKind::kVerification};
   }
   return {};
 }

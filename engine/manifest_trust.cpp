@@ -35,7 +35,7 @@ Result<void> RaiseTrustMark(const std::string& state_file, std::uint64_t signed_
   try {
     WriteIniString(state_file, kStateSection, kMarkKey, std::to_string(raised));
   } catch (const IniWriteError& error) {
-    return Error{0, error.what()};
+    return Error{0, error.what(), FailureKind::kVerification};
   }
   return {};
 }
@@ -44,7 +44,7 @@ Result<VerifiedManifest> VerifyManifest(std::string content, const std::string& 
                                         const std::string& trusted_keys,
                                         std::optional<std::uint64_t> mark, std::uint64_t now) {
   const std::optional<MinisignSignature> signature = ParseMinisignSignature(signature_text);
-  if (!signature) return Error{0, "not a minisign signature"};
+  if (!signature) return Error{0, "not a minisign signature", FailureKind::kVerification};
   std::optional<MinisignPublicKey> key;
   std::size_t start = 0;
   while (start <= trusted_keys.size() && !key) {
@@ -55,19 +55,20 @@ Result<VerifiedManifest> VerifyManifest(std::string content, const std::string& 
     if (candidate && candidate->key_id == signature->key_id) key = candidate;
     start = comma + 1;
   }
-  if (!key) return Error{0, "signed by key " + FormatKeyId(signature->key_id) + ", which is not trusted"};
-  if (auto why = CheckMinisignSignature(*key, *signature, content)) return Error{0, *why};
+  if (!key) return Error{0, "signed by key " + FormatKeyId(signature->key_id) + ", which is not trusted", FailureKind::kVerification};
+  if (auto why = CheckMinisignSignature(*key, *signature, content)) return Error{0, *why, FailureKind::kVerification};
 
   const TrustedComment comment = ParseTrustedComment(signature->trusted_comment);
-  if (!comment.timestamp) return Error{0, "the signature carries no timestamp"};
+  if (!comment.timestamp) return Error{0, "the signature carries no timestamp", FailureKind::kVerification};
   if (mark && *comment.timestamp < *mark) {
     return Error{0, "signed at " + DescribeTime(*comment.timestamp) +
                         ", before the newest manifest already accepted, signed at " +
-                        DescribeTime(*mark)};
+                        DescribeTime(*mark), FailureKind::kVerification};
   }
   if (comment.expires && *comment.expires < now) {
     return Error{0, "expired at " + DescribeTime(*comment.expires) + "; the clock says " +
-                        DescribeTime(now)};
+                        DescribeTime(now),
+                 FailureKind::kVerification};
   }
   return VerifiedManifest{IniText(std::move(content)), *comment.timestamp, comment.expires};
 }

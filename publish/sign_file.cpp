@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "file_ops.h"
+#include "file_status.h"
 #include "publish_error.h"
 #include "trusted_comment.h"
 #include "update_names.h"

@@ -1,0 +1,22 @@
+# The libraries that the system lends the build: libsodium for the signatures, BLAKE2b and
+# scrypt everywhere (freshen_sodium), the system's own SHA-256, and for the updater alone the
+# window's toolkit and the downloads' library.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
+  add_library(freshen_sodium ALIAS PkgConfig::SODIUM)
+  find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+endif()
+find_package(Threads REQUIRED)
+
+if(FRESHEN_UPDATER)
+  # The publisher alone needs neither the window nor the downloads.
+  if(FRESHEN_WINDOW_TOOLKIT STREQUAL "gtk")
+    pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  endif()
+  if(UNIX)
+    find_package(CURL REQUIRED)
+  endif()
+endif()
