@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "download_test_base.h"
 #include "test_servers.h"
 #include "test_support.h"
 #include "url_download.h"
@@ -51,27 +52,7 @@ class CollectingObserver : public DownloadObserver {
   int restarts = 0;
 };
 
-std::string reason(const Result<void>& result) { return result ? "" : result.error().message; }
-
-class DownloadContractTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    download_tuning() = DownloadTuning{};
-    download_tuning().retry_pause_ms = 10;
-    download_tuning().stall_seconds = 2;
-  }
-  void TearDown() override { download_tuning() = DownloadTuning{}; }
-
-  Result<void> download(const std::string& url, DownloadProgress* progress = nullptr,
-                        std::uint64_t max_bytes = kNoByteLimit) {
-    DownloadOptions options;
-    options.max_bytes = max_bytes;
-    return download_url_to_file(url, target(), progress, options);
-  }
-  std::string target() const { return local / "download.tmp"; }
-
-  TempFolder local;
-};
+class DownloadContractTest : public DownloadTestBase {};
 
 TEST_F(DownloadContractTest, FileArrivesWholeWithProgressOnTheCallingThread) {
   for (const std::size_t size : {std::size_t{12}, std::size_t{3} << 20}) {
@@ -117,8 +98,9 @@ TEST_F(DownloadContractTest, AnswerFalseFromProgressEndsTheDownload) {
 
 TEST_F(DownloadContractTest, AnswerLargerThanTheLimitFails) {
   write_text(served_folder() + "/limit.bin", std::string(1000, 'x'));
-  EXPECT_NE(reason(download(nginx_url("limit.bin"), nullptr, 999)).find("larger than the 999 bytes"),
-            std::string::npos);
+  EXPECT_NE(
+      reason(download(nginx_url("limit.bin"), nullptr, 999)).find("larger than the 999 bytes"),
+      std::string::npos);
   EXPECT_FALSE(path_exists(target()));
   EXPECT_EQ(reason(download(nginx_url("limit.bin"), nullptr, 1000)), "");
 }
@@ -170,7 +152,8 @@ TEST_F(DownloadContractTest, BadAnswersFailWithinTheTimeOutsWithAReasonAndLeaveN
     const Result<void> result = download(fault_url(bad.path), nullptr, bad.max_bytes);
     ASSERT_FALSE(result) << bad.path;
     EXPECT_NE(reason(result), "") << bad.path;
-    EXPECT_NE(reason(result).find(bad.reason), std::string::npos) << bad.path << ": " << reason(result);
+    EXPECT_NE(reason(result).find(bad.reason), std::string::npos)
+        << bad.path << ": " << reason(result);
     if (bad.kind) {
       EXPECT_EQ(result.error().kind, *bad.kind) << bad.path << ": " << reason(result);
     }
@@ -194,12 +177,14 @@ TEST_F(DownloadContractTest, DeadlineEndsADownloadThatIsSlowButNeverStalls) {
 
 TEST_F(DownloadContractTest, FreshCopyAsksCachesForNoStoredAnswer) {
   DownloadOptions options;
-  ASSERT_EQ(reason(download_url_to_file(fault_url("header/Cache-Control"), target(), nullptr, options)),
-            "");
+  ASSERT_EQ(
+      reason(download_url_to_file(fault_url("header/Cache-Control"), target(), nullptr, options)),
+      "");
   EXPECT_EQ(read_text(target()), "");
   options.fresh_copy = true;
-  ASSERT_EQ(reason(download_url_to_file(fault_url("header/Cache-Control"), target(), nullptr, options)),
-            "");
+  ASSERT_EQ(
+      reason(download_url_to_file(fault_url("header/Cache-Control"), target(), nullptr, options)),
+      "");
   EXPECT_EQ(read_text(target()), "no-cache");
 }
 
@@ -235,7 +220,8 @@ TEST_F(DownloadContractTest, PartKeptByABrokenTransferIsContinuedWhileTheResourc
   second.resume_validator = validator;
   second.observer = &observer;
   RecordingProgress progress;
-  ASSERT_EQ(reason(download_url_to_file(fault_url("resumed.bin"), target(), &progress, second)), "");
+  ASSERT_EQ(reason(download_url_to_file(fault_url("resumed.bin"), target(), &progress, second)),
+            "");
   EXPECT_EQ(sha256_hex(read_text(target())), sha256_hex(content));
   ASSERT_FALSE(progress.reports.empty());
   EXPECT_EQ(progress.reports.front().bytes, part.size()) << "the download started over";
@@ -263,7 +249,8 @@ TEST_F(DownloadContractTest, PartIsContinuedWithoutAValidatorAndTheCallerHearsOf
     return {};
   };
   RecordingProgress progress;
-  ASSERT_EQ(reason(download_url_to_file(nginx_url("killed.bin"), target(), &progress, options)), "");
+  ASSERT_EQ(reason(download_url_to_file(nginx_url("killed.bin"), target(), &progress, options)),
+            "");
   EXPECT_EQ(sha256_hex(read_text(target())), sha256_hex(content));
   EXPECT_EQ(progress.reports.front().bytes, 100000u) << "the download started over";
   ASSERT_EQ(calls.size(), 1u);
@@ -275,7 +262,8 @@ TEST_F(DownloadContractTest, PartIsContinuedWithoutAValidatorAndTheCallerHearsOf
   options.before_first_byte = [](const std::string&) -> Result<void> {
     return Error{5, "cannot save the state", FailureKind::kLocalFile};
   };
-  const Result<void> refused = download_url_to_file(nginx_url("killed.bin"), target(), nullptr, options);
+  const Result<void> refused =
+      download_url_to_file(nginx_url("killed.bin"), target(), nullptr, options);
   EXPECT_EQ(reason(refused), "cannot save the state");
   EXPECT_EQ(refused.error().kind, FailureKind::kLocalFile);
   EXPECT_FALSE(path_exists(target()));

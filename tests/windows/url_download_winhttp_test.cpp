@@ -12,32 +12,13 @@
 
 #include "build_settings.h"
 #include "crypto.h"
+#include "download_test_base.h"
 #include "wide_string_win32.h"
 #include "windows_test_support.h"
 
 namespace {
 
-std::string reason(const Result<void>& result) { return result ? "" : result.error().message; }
-
-class WinHttpDownloadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    download_tuning() = DownloadTuning{};
-    download_tuning().retry_pause_ms = 10;
-    download_tuning().stall_seconds = 2;
-  }
-  void TearDown() override { download_tuning() = DownloadTuning{}; }
-
-  Result<void> download(const std::string& url, DownloadProgress* progress = nullptr,
-                        std::uint64_t max_bytes = kNoByteLimit) {
-    DownloadOptions options;
-    options.max_bytes = max_bytes;
-    return download_url_to_file(url, target(), progress, options);
-  }
-  std::string target() const { return local / "download.tmp"; }
-
-  TempFolder local;
-};
+class WinHttpDownloadTest : public DownloadTestBase {};
 
 TEST_F(WinHttpDownloadTest, NamesOutsideTheCodePageAndLongPathsWork) {
   write_text(served_folder() + "/data.bin", "payload");
@@ -48,7 +29,9 @@ TEST_F(WinHttpDownloadTest, NamesOutsideTheCodePageAndLongPathsWork) {
     ASSERT_TRUE(CreateDirectoryW(system_path(folder).c_str(), nullptr)) << folder;
   }
   DownloadOptions options;
-  ASSERT_EQ(reason(download_url_to_file(nginx_url("data.bin"), folder + "/更新.tmp", nullptr, options)), "");
+  ASSERT_EQ(
+      reason(download_url_to_file(nginx_url("data.bin"), folder + "/更新.tmp", nullptr, options)),
+      "");
   EXPECT_EQ(read_text(folder + "\\更新.tmp"), "payload");
 }
 
@@ -61,7 +44,8 @@ TEST_F(WinHttpDownloadTest, SecureServerThatCannotBeTrustedGivesNothing) {
   const Result<void> result = download("https://127.0.0.1:" + std::string(port) + "/secure.txt");
   EXPECT_FALSE(result);
   EXPECT_NE(reason(result), "");
-  EXPECT_EQ(reason(result).find("HTTP "), std::string::npos) << "no answer may be read: " << reason(result);
+  EXPECT_EQ(reason(result).find("HTTP "), std::string::npos)
+      << "no answer may be read: " << reason(result);
   EXPECT_FALSE(path_exists(target()));
 }
 
@@ -70,13 +54,15 @@ TEST_F(WinHttpDownloadTest, PlantedSecondNameAtTheFileIsReplacedNotWrittenThroug
   // (Wine plants no symbolic links, which the same removal and CREATE_NEW also cover).
   TempFolder outside;
   write_text(outside / "victim", "keep me");
-  ASSERT_TRUE(CreateHardLinkW(system_path(target()).c_str(), system_path(outside / "victim").c_str(), nullptr));
+  ASSERT_TRUE(CreateHardLinkW(system_path(target()).c_str(),
+                              system_path(outside / "victim").c_str(), nullptr));
   ASSERT_EQ(reason(download(fault_url("data/100"))), "");
   EXPECT_EQ(read_text(outside / "victim"), "keep me");
   EXPECT_EQ(read_text(target()), pattern_bytes(100));
   // A failed download removes its own file, and still leaves the other name alone.
   ASSERT_TRUE(DeleteFileW(system_path(target()).c_str()));
-  ASSERT_TRUE(CreateHardLinkW(system_path(target()).c_str(), system_path(outside / "victim").c_str(), nullptr));
+  ASSERT_TRUE(CreateHardLinkW(system_path(target()).c_str(),
+                              system_path(outside / "victim").c_str(), nullptr));
   EXPECT_EQ(reason(download(fault_url("status/404"))), "HTTP 404");
   EXPECT_EQ(read_text(outside / "victim"), "keep me");
   EXPECT_FALSE(path_exists(target()));
