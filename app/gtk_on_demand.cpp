@@ -34,10 +34,10 @@ Function* resolve(const char* name) {
 
 bool LoadWindowToolkit() { return toolkit_library() != nullptr; }
 
-#define FORWARD(result, name, parameters, arguments)              \
-  extern "C" result name parameters {                             \
-    static auto* const real = resolve<decltype(name)>(#name);    \
-    return real arguments;                                        \
+#define FORWARD(result, name, parameters, arguments)          \
+  extern "C" result name parameters {                         \
+    static auto* const real = resolve<decltype(name)>(#name); \
+    return real arguments;                                    \
   }
 
 FORWARD(guint, g_idle_add_full,
@@ -64,8 +64,7 @@ FORWARD(GTypeInstance*, g_type_check_instance_cast, (GTypeInstance * instance, G
 FORWARD(GdkScreen*, gdk_screen_get_default, (void), ())
 FORWARD(gdouble, gdk_screen_get_resolution, (GdkScreen * screen), (screen))
 FORWARD(void, gdk_set_allowed_backends, (const gchar* backends), (backends))
-FORWARD(void, gtk_container_add, (GtkContainer * container, GtkWidget* widget),
-        (container, widget))
+FORWARD(void, gtk_container_add, (GtkContainer * container, GtkWidget* widget), (container, widget))
 FORWARD(GType, gtk_container_get_type, (void), ())
 FORWARD(gboolean, gtk_css_provider_load_from_data,
         (GtkCssProvider * provider, const gchar* data, gssize length, GError** error),
@@ -128,10 +127,10 @@ extern "C" void g_object_set(gpointer object, const gchar* first_property, ...) 
 }
 
 extern "C" GtkWidget* gtk_message_dialog_new(GtkWindow* parent, GtkDialogFlags flags,
-                                            GtkMessageType type, GtkButtonsType buttons,
-                                            const gchar* format, ...) {
-  using DialogNew = GtkWidget*(GtkWindow*, GtkDialogFlags, GtkMessageType, GtkButtonsType,
-                               const gchar*, ...);
+                                             GtkMessageType type, GtkButtonsType buttons,
+                                             const gchar* format, ...) {
+  using DialogNew =
+      GtkWidget*(GtkWindow*, GtkDialogFlags, GtkMessageType, GtkButtonsType, const gchar*, ...);
   static auto* const real = resolve<DialogNew>("gtk_message_dialog_new");
   static auto* const format_text = resolve<decltype(g_strdup_vprintf)>("g_strdup_vprintf");
   static auto* const free_text = resolve<decltype(g_free)>("g_free");

@@ -37,8 +37,7 @@ void apply_style(double scale) {
       std::to_string(scaled(kBarHeight, scale) - 2) + "px; border-radius: 0; }\n";
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
-                                            GTK_STYLE_PROVIDER(provider),
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
 }
@@ -205,10 +204,9 @@ void TForm1::open_notice(const std::string& caption, const std::string& text,
     on_dismissed();
     return;
   }
-  GtkWidget* dialog =
-      gtk_message_dialog_new(GTK_WINDOW(window_),
-                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                             GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
   // GTK 3 no longer draws the message type's icon by itself; the notice shows it.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -219,18 +217,17 @@ void TForm1::open_notice(const std::string& caption, const std::string& text,
   g_object_set(dialog, "message-type", GTK_MESSAGE_INFO, nullptr);
   notice_ = dialog;
   auto* callback = new std::function<void()>(std::move(on_dismissed));
-  g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* box, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(box)); }),
-      nullptr, nullptr, GConnectFlags(0));
+  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* box, gint, gpointer) {
+                          gtk_widget_destroy(GTK_WIDGET(box));
+                        }),
+                        nullptr, nullptr, GConnectFlags(0));
   g_signal_connect_data(
       dialog, "destroy", G_CALLBACK(+[](GtkWidget* box, gpointer data) {
         auto* dismissed = static_cast<std::function<void()>*>(data);
         if (Form1 && Form1->notice_ == box) Form1->notice_ = nullptr;
         (*dismissed)();
       }),
-      callback,
-      +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+      callback, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
       GConnectFlags(0));
   gtk_widget_show_all(dialog);
 }

@@ -106,9 +106,14 @@ bool shows_every_glyph(HFONT font, const std::wstring& text) {
 // "宋体" where it is installed; otherwise the first face that shows Simplified Chinese at the
 // same size, so that no text turns into boxes.
 HFONT create_window_font(UINT dpi) {
-  static constexpr std::array<const wchar_t*, 8> kFaces = {
-      L"宋体", L"SimSun", L"NSimSun", L"Microsoft YaHei UI", L"Microsoft YaHei",
-      L"WenQuanYi Micro Hei", L"Noto Sans CJK SC", L""};
+  static constexpr std::array<const wchar_t*, 8> kFaces = {L"宋体",
+                                                           L"SimSun",
+                                                           L"NSimSun",
+                                                           L"Microsoft YaHei UI",
+                                                           L"Microsoft YaHei",
+                                                           L"WenQuanYi Micro Hei",
+                                                           L"Noto Sans CJK SC",
+                                                           L""};
   const std::wstring sample = utf8_to_wide(std::string(SConnecting) + SConfigMissing + SProgress +
                                            SUpdateFailed + SUpToDate);
   HFONT first = nullptr;
@@ -178,10 +183,10 @@ std::unique_ptr<TForm1> TForm1::Create(bool start_update_run) {
   std::unique_ptr<TForm1> form(new TForm1(start_update_run));
   const RECT outer = window_rect_for_client(kClientWidth, kClientHeight, kStyle, 96);
   // The components are made in WM_CREATE; the size is set again once the monitor is known.
-  HWND window = CreateWindowExW(0, kWindowClass, utf8_to_wide(SAppTitle).c_str(), kStyle,
-                                CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
-                                outer.bottom - outer.top, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), form.get());
+  HWND window =
+      CreateWindowExW(0, kWindowClass, utf8_to_wide(SAppTitle).c_str(), kStyle, CW_USEDEFAULT,
+                      CW_USEDEFAULT, outer.right - outer.left, outer.bottom - outer.top, nullptr,
+                      nullptr, GetModuleHandleW(nullptr), form.get());
   if (!window) return nullptr;
   form->lay_out(dpi_of(window));
   // Workers may report within milliseconds of starting: the display is in place first.
@@ -202,8 +207,7 @@ TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
 }
 
-LRESULT CALLBACK TForm1::window_procedure(HWND window, UINT message, WPARAM wparam,
-                                          LPARAM lparam) {
+LRESULT CALLBACK TForm1::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* form = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
@@ -262,12 +266,12 @@ LRESULT TForm1::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void TForm1::create_components() {
-  ProgressBar1 = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE | PBS_SMOOTH,
-                                 0, 0, 0, 0, window_, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ProgressBar1 = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE | PBS_SMOOTH, 0,
+                                 0, 0, 0, window_, nullptr, GetModuleHandleW(nullptr), nullptr);
   SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, kBarSteps);
   Label1 = CreateWindowExW(0, L"STATIC", utf8_to_wide(SProgress).c_str(),
-                           WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, 0, 0, 0, window_,
-                           nullptr, GetModuleHandleW(nullptr), nullptr);
+                           WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, 0, 0, 0,
+                           window_, nullptr, GetModuleHandleW(nullptr), nullptr);
   update_bar();
 }
 
@@ -278,8 +282,8 @@ void TForm1::lay_out(UINT dpi) {
     if (font_) DeleteObject(font_);
     font_ = font;
   }
-  const RECT outer = window_rect_for_client(scaled(kClientWidth, dpi), scaled(kClientHeight, dpi),
-                                            kStyle, dpi);
+  const RECT outer =
+      window_rect_for_client(scaled(kClientWidth, dpi), scaled(kClientHeight, dpi), kStyle, dpi);
   SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   SetWindowPos(ProgressBar1, nullptr, scaled(kBarLeft, dpi), scaled(kBarTop, dpi),
@@ -302,8 +306,7 @@ void TForm1::fit_label() {
   SelectObject(context, previous);
   ReleaseDC(Label1, context);
   SetWindowPos(Label1, nullptr, scaled(kLabelLeft, dpi_), scaled(kLabelTop, dpi_), extent.cx,
-               std::max<LONG>(extent.cy, scaled(kFontPixels, dpi_)),
-               SWP_NOZORDER | SWP_NOACTIVATE);
+               std::max<LONG>(extent.cy, scaled(kFontPixels, dpi_)), SWP_NOZORDER | SWP_NOACTIVATE);
   InvalidateRect(window_, nullptr, TRUE);
 }
 

@@ -58,8 +58,7 @@ class TForm1 : public StatusWindow {
 
  private:
   explicit TForm1(bool start_update_run);
-  static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
-                                           LPARAM lparam);
+  static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void create_components();
   void lay_out(UINT dpi);

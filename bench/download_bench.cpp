@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
   while (std::getline(names, name)) {
     const std::string url = base_url + name;
     const std::string file = output + "/" + name;
-    if (Result<void> fetched = download_url_to_file(url, file, nullptr, DownloadOptions{}); !fetched) {
-      std::fprintf(stderr, "download of %s failed: %s\n", url.c_str(), fetched.error().message.c_str());
+    if (Result<void> fetched = download_url_to_file(url, file, nullptr, DownloadOptions{});
+        !fetched) {
+      std::fprintf(stderr, "download of %s failed: %s\n", url.c_str(),
+                   fetched.error().message.c_str());
       return 1;
     }
   }

@@ -87,10 +87,12 @@ void TDownFile::Execute() {
     if (Result<void> folders = create_folders_for(ProgramDirectory, entry); !folders) {
       return Fail(entry, folders.error().message);
     }
-    if (Result<void> fetched = FetchEntry(entry, declared[i], temporaries[i], installed); !fetched) {
+    if (Result<void> fetched = FetchEntry(entry, declared[i], temporaries[i], installed);
+        !fetched) {
       // A download that broke off keeps what arrived, for the next run to continue; what
       // the state file cannot remember could not be continued, and goes.
-      bool keeps = installed.Partial(entry).has_value() && own_file_size(temporaries[i]).has_value();
+      bool keeps =
+          installed.Partial(entry).has_value() && own_file_size(temporaries[i]).has_value();
       std::string why = fetched.error().message;
       if (Result<void> saved = keeps ? installed.Save() : Result<void>(); !saved) {
         why += "; what arrived is not kept, as " + std::string(kStateName) +
@@ -119,7 +121,8 @@ void TDownFile::Execute() {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (is_fetched[i]) installed.Remember(entries[i], declared[i]);
   }
-  if (Result<void> saved = installed.Save(); !saved) ReportFailure(kStateName, saved.error().message);
+  if (Result<void> saved = installed.Save(); !saved)
+    ReportFailure(kStateName, saved.error().message);
 
   std::this_thread::sleep_for(InstallLaunchDelay);
   const Result<void> launched = Launch(manifest_, section);
@@ -148,8 +151,8 @@ Result<void> TDownFile::FetchEntry(const std::string& entry, const DeclaredFile&
   }
   const bool is_same_file = kept && kept->declared && kept->declared->size == declared.size &&
                             kept->declared->sha256 == declared.sha256;
-  const bool continues = left && *left < declared.size && kept &&
-                         (!kept->validator.empty() || is_same_file);
+  const bool continues =
+      left && *left < declared.size && kept && (!kept->validator.empty() || is_same_file);
   std::string validator = continues ? kept->validator : "";
   Result<void> fetched =
       DownloadAndVerify(entry, declared, temporary, continues, &validator, installed);

@@ -8,8 +8,8 @@
 
 #include "declared_file.h"
 #include "file_flusher.h"
-#include "installed_files.h"
 #include "ini_file.h"
+#include "installed_files.h"
 #include "url_download.h"
 
 /// Pause between putting the files in place and launching the program. Tests shorten it.

@@ -6,8 +6,12 @@
 // Letter case of ASCII letters only: names in manifests, records and process lists compare
 // this way, whatever the bytes beyond ASCII mean.
 
-inline char to_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-inline char to_upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char to_lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline char to_upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 inline std::string to_lower_ascii(std::string text) {
   for (char& c : text) c = to_lower_ascii(c);

@@ -16,7 +16,8 @@ std::optional<DeclaredFile> ParseDeclaredFile(const std::string& value) {
   for (char c : size_text) {
     if (c < '0' || c > '9') return std::nullopt;
   }
-  auto [end, error] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), file.size);
+  auto [end, error] =
+      std::from_chars(size_text.data(), size_text.data() + size_text.size(), file.size);
   if (error != std::errc() || end != size_text.data() + size_text.size()) return std::nullopt;
   if (hex.size() != 64) return std::nullopt;
   for (std::size_t i = 0; i < 32; ++i) {

@@ -1,9 +1,9 @@
 #include "ini_file.h"
 
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
-#include <string_view>
 #include <vector>
 
 #include "ascii_case.h"
@@ -47,8 +47,8 @@ std::vector<IniLine> parse_lines(std::string_view content) {
     if (text.starts_with('[')) {
       line.kind = IniLine::Kind::kSection;
       std::size_t close = text.find(']');
-      line.name = trim(text.substr(1, close == std::string_view::npos ? std::string_view::npos
-                                                                      : close - 1));
+      line.name = trim(
+          text.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     } else if (!text.empty() && !text.starts_with(';')) {
       std::size_t equals = text.find('=');
       if (equals != std::string_view::npos) {
@@ -72,7 +72,8 @@ struct Lookup {
 Lookup find(const std::vector<IniLine>& lines, std::string_view section, std::string_view key) {
   Lookup lookup;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].kind == IniLine::Kind::kSection && equal_ignoring_ascii_case(lines[i].name, section)) {
+    if (lines[i].kind == IniLine::Kind::kSection &&
+        equal_ignoring_ascii_case(lines[i].name, section)) {
       lookup.section = i;
       break;
     }
@@ -155,7 +156,8 @@ struct IniText::Parsed {
   std::unordered_map<std::string, std::size_t> first_key_line;
 };
 
-IniText::IniText(std::string content) : parsed_(std::make_unique<const Parsed>(std::move(content))) {}
+IniText::IniText(std::string content)
+    : parsed_(std::make_unique<const Parsed>(std::move(content))) {}
 IniText::~IniText() = default;
 IniText::IniText(IniText&&) noexcept = default;
 IniText& IniText::operator=(IniText&&) noexcept = default;
@@ -203,7 +205,8 @@ void WriteIniString(const std::string& path, const std::string& section, const s
     // After the section's last line that is not blank, so blank separators stay below it.
     std::size_t last = *lookup.section;
     for (std::size_t i = last + 1; i < lookup.section_end; ++i) {
-      if (!trim(std::string_view(content).substr(lines[i].begin, lines[i].end - lines[i].begin)).empty()) {
+      if (!trim(std::string_view(content).substr(lines[i].begin, lines[i].end - lines[i].begin))
+               .empty()) {
         last = i;
       }
     }
@@ -222,7 +225,8 @@ void WriteIniString(const std::string& path, const std::string& section, const s
   if (!written) throw IniWriteError(written.error().message);
 }
 
-std::string WithoutIniSections(const std::string& content, const std::vector<std::string>& sections) {
+std::string WithoutIniSections(const std::string& content,
+                               const std::vector<std::string>& sections) {
   std::string kept;
   bool is_dropping = false;
   std::size_t copied_up_to = 0;

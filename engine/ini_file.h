@@ -60,4 +60,5 @@ void WriteIniString(const std::string& path, const std::string& section, const s
 
 /// The content with the named sections (matched without regard to case), their header lines
 /// and every line up to the next section, removed; every other byte stays.
-std::string WithoutIniSections(const std::string& content, const std::vector<std::string>& sections);
+std::string WithoutIniSections(const std::string& content,
+                               const std::vector<std::string>& sections);

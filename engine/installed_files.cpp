@@ -41,7 +41,8 @@ std::optional<InstalledFiles::KeptPartial> InstalledFiles::Partial(const std::st
   if (found == partial_.end()) return std::nullopt;
   const std::string& value = found->second;
   const std::size_t size_end = value.find(' ');
-  const std::size_t hash_end = size_end == std::string::npos ? size_end : value.find(' ', size_end + 1);
+  const std::size_t hash_end =
+      size_end == std::string::npos ? size_end : value.find(' ', size_end + 1);
   if (std::optional<DeclaredFile> declared = ParseDeclaredFile(value.substr(0, hash_end))) {
     return KeptPartial{declared, hash_end == std::string::npos ? "" : value.substr(hash_end + 1)};
   }
@@ -52,7 +53,8 @@ void InstalledFiles::RememberPartial(const std::string& entry, const DeclaredFil
                                      const std::string& validator) {
   // A validator that a line cannot hold is not sent again either: the hash decides alone.
   const bool is_writable = validator.find_first_of("\r\n") == std::string::npos;
-  partial_[entry] = FormatDeclaredFile(declared) + (is_writable && !validator.empty() ? " " + validator : "");
+  partial_[entry] =
+      FormatDeclaredFile(declared) + (is_writable && !validator.empty() ? " " + validator : "");
 }
 
 void InstalledFiles::ForgetPartial(const std::string& entry) { partial_.erase(entry); }

@@ -56,7 +56,8 @@ std::vector<std::string> TemporaryNames(const std::string& program_directory,
   std::set<std::string> taken = {to_lower_ascii(std::string(kManifestCopyName))};
   for (const std::string& entry : entries) {
     taken.insert(to_lower_ascii(entry));
-    for (std::size_t slash = entry.find('/'); slash != std::string::npos; slash = entry.find('/', slash + 1)) {
+    for (std::size_t slash = entry.find('/'); slash != std::string::npos;
+         slash = entry.find('/', slash + 1)) {
       taken.insert(to_lower_ascii(entry.substr(0, slash)));
     }
   }

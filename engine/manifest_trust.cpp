@@ -55,20 +55,26 @@ Result<VerifiedManifest> VerifyManifest(std::string content, const std::string& 
     if (candidate && candidate->key_id == signature->key_id) key = candidate;
     start = comma + 1;
   }
-  if (!key) return Error{0, "signed by key " + FormatKeyId(signature->key_id) + ", which is not trusted", FailureKind::kVerification};
-  if (auto why = CheckMinisignSignature(*key, *signature, content)) return Error{0, *why, FailureKind::kVerification};
+  if (!key)
+    return Error{0, "signed by key " + FormatKeyId(signature->key_id) + ", which is not trusted",
+                 FailureKind::kVerification};
+  if (auto why = CheckMinisignSignature(*key, *signature, content))
+    return Error{0, *why, FailureKind::kVerification};
 
   const TrustedComment comment = ParseTrustedComment(signature->trusted_comment);
-  if (!comment.timestamp) return Error{0, "the signature carries no timestamp", FailureKind::kVerification};
+  if (!comment.timestamp)
+    return Error{0, "the signature carries no timestamp", FailureKind::kVerification};
   if (mark && *comment.timestamp < *mark) {
-    return Error{0, "signed at " + DescribeTime(*comment.timestamp) +
-                        ", before the newest manifest already accepted, signed at " +
-                        DescribeTime(*mark), FailureKind::kVerification};
+    return Error{0,
+                 "signed at " + DescribeTime(*comment.timestamp) +
+                     ", before the newest manifest already accepted, signed at " +
+                     DescribeTime(*mark),
+                 FailureKind::kVerification};
   }
   if (comment.expires && *comment.expires < now) {
-    return Error{0, "expired at " + DescribeTime(*comment.expires) + "; the clock says " +
-                        DescribeTime(now),
-                 FailureKind::kVerification};
+    return Error{
+        0, "expired at " + DescribeTime(*comment.expires) + "; the clock says " + DescribeTime(now),
+        FailureKind::kVerification};
   }
   return VerifiedManifest{IniText(std::move(content)), *comment.timestamp, comment.expires};
 }

@@ -39,7 +39,7 @@ class PipelinedSha256 : public DownloadObserver {
   ChunkQueue chunks_{4};
   std::uint64_t bytes_hashed_ = 0;  // hasher thread (if any), read after join
   StreamingDigest digest_{StreamingDigest::Kind::kSha256};  // hasher thread (if any)
-  ChunkQueue::Chunk pending_;  // downloading thread
+  ChunkQueue::Chunk pending_;                               // downloading thread
   std::thread hasher_;
   bool is_hashing_here_ = false;  // no thread could be started; downloading thread only
 };

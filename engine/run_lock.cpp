@@ -41,7 +41,8 @@ void RemoveLeftovers() {
     // A file set aside while it was in use stays until nothing uses it; a probe of whether
     // the folder may be written is left only by a kill.
     bool is_leftover = name.rfind(kSetAsidePrefix, 0) == 0 || name.rfind(kProbePrefix, 0) == 0;
-    for (const std::string& prefix : replacement_prefixes) is_leftover |= name.rfind(prefix, 0) == 0;
+    for (const std::string& prefix : replacement_prefixes)
+      is_leftover |= name.rfind(prefix, 0) == 0;
     if (is_leftover) delete_file(ProgramDirectory + name);
   }
 }

@@ -33,7 +33,7 @@ BufferPool::Buffer BufferPool::take() {
     }
   }
   // Aligned new exists on every system; posix_memalign does not on Windows.
-  void* memory = ::operator new(kBufferBytes, std::align_val_t{kAlignment}, std::nothrow);
+  void* memory = ::operator new (kBufferBytes, std::align_val_t{kAlignment}, std::nothrow);
   return Buffer(static_cast<char*>(memory));
 }
 
@@ -46,5 +46,5 @@ void BufferPool::GiveBack::operator()(char* buffer) const {
       return;
     }
   }
-  ::operator delete(buffer, std::align_val_t{kAlignment});
+  ::operator delete (buffer, std::align_val_t{kAlignment});
 }

@@ -72,7 +72,8 @@ Result<void> PosixDownloadSink::create(const std::string& path) {
   return {};
 }
 
-Result<void> PosixDownloadSink::open_to_continue(const std::string& path, std::uint64_t below_bytes) {
+Result<void> PosixDownloadSink::open_to_continue(const std::string& path,
+                                                 std::uint64_t below_bytes) {
   path_ = path;
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno_error("open", path);

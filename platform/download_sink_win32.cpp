@@ -48,8 +48,8 @@ Result<void> WindowsDownloadSink::create(const std::string& path) {
   if (!DeleteFileW(name_.c_str())) {
     const DWORD code = GetLastError();
     const DWORD attributes = GetFileAttributesW(name_.c_str());
-    const bool is_link = attributes != INVALID_FILE_ATTRIBUTES &&
-                         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool is_link =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (!(is_link && RemoveDirectoryW(name_.c_str())) && code != ERROR_FILE_NOT_FOUND &&
         code != ERROR_PATH_NOT_FOUND) {
       return windows_error("remove", path, code);
@@ -62,7 +62,8 @@ Result<void> WindowsDownloadSink::create(const std::string& path) {
   return {};
 }
 
-Result<void> WindowsDownloadSink::open_to_continue(const std::string& path, std::uint64_t below_bytes) {
+Result<void> WindowsDownloadSink::open_to_continue(const std::string& path,
+                                                   std::uint64_t below_bytes) {
   path_ = path;
   name_ = system_path(path);
   HANDLE file = CreateFileW(name_.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
@@ -86,7 +87,8 @@ Result<void> WindowsDownloadSink::open_to_continue(const std::string& path, std:
 bool WindowsDownloadSink::append(const char* data, std::size_t size) {
   while (size > 0) {
     DWORD written = 0;
-    if (!WriteFile(file_.get(), data, static_cast<DWORD>(size), &written, nullptr) || written == 0) {
+    if (!WriteFile(file_.get(), data, static_cast<DWORD>(size), &written, nullptr) ||
+        written == 0) {
       error_ = last_windows_error("write", path_);
       return false;
     }

@@ -32,8 +32,9 @@ Result<void> write_file_atomically(const std::string& path, const std::string& c
 Result<std::uint64_t> append_to_file(const std::string& path, const std::string& text);
 
 /// Reads the regular file at path (following links: the publisher's release folders may hold
-/// them) from start to end in pieces of up to 1 MiB, handing each to consume; on_size (may be empty) learns the file's size before the first piece. The number
-/// of bytes read, or why the file could not be opened or read or is not a regular file.
+/// them) from start to end in pieces of up to 1 MiB, handing each to consume; on_size (may be
+/// empty) learns the file's size before the first piece. The number of bytes read, or why the file
+/// could not be opened or read or is not a regular file.
 Result<std::uint64_t> read_file_in_pieces(
     const std::string& path, const std::function<void(std::uint64_t)>& on_size,
     const std::function<void(const char*, std::size_t)>& consume);

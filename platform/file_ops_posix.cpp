@@ -174,8 +174,8 @@ Result<void> ReplacementFile::commit() {
   return {};
 }
 
-Result<void> read_file_here_in_pieces(const std::string& path,
-                                      const std::function<void(const char*, std::size_t)>& consume) {
+Result<void> read_file_here_in_pieces(
+    const std::string& path, const std::function<void(const char*, std::size_t)>& consume) {
   Fd input(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (input.fd < 0) return errno_error("open", path);
   posix_fadvise(input.fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -42,7 +42,8 @@ Result<std::string> create_sibling_temporary(const std::string& path, Handle& fi
 
 bool move_over(const std::wstring& from, const std::wstring& to) {
   return MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH | MOVEFILE_COPY_ALLOWED) != 0;
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH | MOVEFILE_COPY_ALLOWED) !=
+         0;
 }
 
 }  // namespace
@@ -57,7 +58,8 @@ std::string random_suffix() {
   unsigned char random[4] = {};
   random_bytes(random, sizeof random);
   char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x", random[0], random[1], random[2], random[3]);
+  std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x", random[0], random[1], random[2],
+                random[3]);
   return suffix;
 }
 
@@ -86,7 +88,8 @@ Handle open_plain_file(const std::string& path, DWORD access, BY_HANDLE_FILE_INF
   Handle file = open_handle(system_path(path), access, kShareAll, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
   const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  if (!file || !GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & not_plain) != 0) {
+  if (!file || !GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & not_plain) != 0) {
     return Handle();
   }
   return file;
@@ -166,9 +169,9 @@ Result<void> write_file_atomically(const std::string& path, const std::string& c
 
 Result<std::uint64_t> append_to_file(const std::string& path, const std::string& text) {
   // With the reparse point flag a link standing at the name is opened itself, and refused below.
-  Handle file = open_handle(system_path(path), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  Handle file =
+      open_handle(system_path(path), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (!file) return last_windows_error("open", path);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) return last_windows_error("inspect", path);
@@ -248,8 +251,8 @@ Result<void> ReplacementFile::commit() {
   return {};
 }
 
-Result<void> read_file_here_in_pieces(const std::string& path,
-                                      const std::function<void(const char*, std::size_t)>& consume) {
+Result<void> read_file_here_in_pieces(
+    const std::string& path, const std::function<void(const char*, std::size_t)>& consume) {
   BY_HANDLE_FILE_INFORMATION info{};
   Handle file = open_plain_file(path, GENERIC_READ, info);
   if (!file) {

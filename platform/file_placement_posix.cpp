@@ -20,7 +20,11 @@ namespace {
 bool looks_like_program(int fd) {
   char head[4] = {};
   ssize_t got = pread(fd, head, sizeof head, 0);
-  if (got >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return true;
+  if (got >= 4 && std::memcmp(head,
+                              "\x7f"
+                              "ELF",
+                              4) == 0)
+    return true;
   return got >= 2 && head[0] == '#' && head[1] == '!';
 }
 
@@ -100,7 +104,8 @@ Result<void> put_file_in_place(const std::string& downloaded, const std::string&
   Result<void> copied = copy_next_to(downloaded, target, copy_path);
   if (copied) {
     struct stat source_info {};
-    if (lstat(downloaded.c_str(), &source_info) == 0) chmod(copy_path.c_str(), source_info.st_mode & 07777);
+    if (lstat(downloaded.c_str(), &source_info) == 0)
+      chmod(copy_path.c_str(), source_info.st_mode & 07777);
     if (rename(copy_path.c_str(), target.c_str()) == 0) {
       unlink(downloaded.c_str());
       return {};
@@ -115,7 +120,8 @@ void flush_folders_of(const std::vector<std::string>& paths) {
   std::vector<std::string> folders;
   for (const std::string& path : paths) {
     const std::string folder = folder_of(path);
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
   }
   for (const std::string& folder : folders) flush_folder(folder);
 }

@@ -38,7 +38,8 @@ DWORD replace_file_in_use(const std::wstring& downloaded, const std::string& tar
     // A folder that is another volume's mount point keeps the file on its own volume.
     if (GetLastError() != ERROR_NOT_SAME_DEVICE) return GetLastError();
     aside_name = folder_of(target) + kSetAsidePrefix + suffix;
-    if (!MoveFileExW(target_path.c_str(), system_path(aside_name).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(target_path.c_str(), system_path(aside_name).c_str(),
+                     MOVEFILE_WRITE_THROUGH)) {
       return GetLastError();
     }
   }
@@ -51,7 +52,8 @@ DWORD replace_file_in_use(const std::wstring& downloaded, const std::string& tar
     return ERROR_SUCCESS;
   }
   const DWORD code = GetLastError();
-  if (!MoveFileExW(aside.c_str(), target_path.c_str(), MOVEFILE_WRITE_THROUGH)) stranded = aside_name;
+  if (!MoveFileExW(aside.c_str(), target_path.c_str(), MOVEFILE_WRITE_THROUGH))
+    stranded = aside_name;
   return code;
 }
 
@@ -61,8 +63,8 @@ Result<void> put_file_in_place(const std::string& downloaded, const std::string&
                                const std::string& set_aside_folder) {
   const std::wstring target_path = system_path(target);
   const DWORD attributes = GetFileAttributesW(target_path.c_str());
-  const bool is_link = attributes != INVALID_FILE_ATTRIBUTES &&
-                       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const bool is_link =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       !is_link) {
     return windows_error("replace", target, ERROR_DIRECTORY);
@@ -92,15 +94,16 @@ Result<void> put_file_in_place(const std::string& downloaded, const std::string&
 Result<void> check_folder_writable(const std::string& folder) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string suffix = random_suffix();
-    const std::wstring probe = system_path((folder.empty() ? std::string(".\\") : folder) +
-                                           kProbePrefix + suffix);
+    const std::wstring probe =
+        system_path((folder.empty() ? std::string(".\\") : folder) + kProbePrefix + suffix);
     Handle file = open_handle(probe, GENERIC_WRITE | DELETE, 0, CREATE_NEW,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
     if (file) return {};
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_EXISTS) continue;
     if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) {
-      return Error{static_cast<int>(code), folder_not_writable_message(folder, windows_error_text(code))};
+      return Error{static_cast<int>(code),
+                   folder_not_writable_message(folder, windows_error_text(code))};
     }
     return windows_error("create a file in", folder, code);
   }

@@ -26,9 +26,10 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
   FileStamp stamp;
   stamp.size = static_cast<std::uint64_t>(info.st_size);
   stamp.identity = std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
-                   std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ctim.tv_sec) +
-                   "." + std::to_string(info.st_ctim.tv_nsec) + ":" + std::to_string(info.st_dev) +
-                   ":" + std::to_string(info.st_ino);
+                   std::to_string(info.st_mtim.tv_nsec) + ":" +
+                   std::to_string(info.st_ctim.tv_sec) + "." +
+                   std::to_string(info.st_ctim.tv_nsec) + ":" + std::to_string(info.st_dev) + ":" +
+                   std::to_string(info.st_ino);
   return stamp;
 }
 

@@ -13,8 +13,9 @@ namespace {
 // The folder as the system finally resolves it, so that a short name, a subst drive or a
 // link to the same folder all lead to the same lock; the full path when it cannot be opened.
 std::wstring resolved_folder(const std::wstring& path) {
-  HANDLE folder = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE folder =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return path;
   std::wstring final_path(32768, L'\0');
   const DWORD length = GetFinalPathNameByHandleW(folder, final_path.data(),
@@ -58,7 +59,8 @@ Result<void> FolderLock::try_acquire(const std::string& folder) {
   if (mutex == nullptr) {
     const DWORD code = GetLastError();
     // Another user's run made it, and its rights keep us out: it is in use all the same.
-    if (code == ERROR_ACCESS_DENIED) return Error{static_cast<int>(code), "another run is updating " + folder};
+    if (code == ERROR_ACCESS_DENIED)
+      return Error{static_cast<int>(code), "another run is updating " + folder};
     return windows_error("lock", folder, code);
   }
   const DWORD waited = WaitForSingleObject(mutex, 0);
@@ -69,7 +71,8 @@ Result<void> FolderLock::try_acquire(const std::string& folder) {
   }
   const DWORD code = waited == WAIT_TIMEOUT ? ERROR_LOCK_VIOLATION : GetLastError();
   CloseHandle(mutex);
-  if (waited == WAIT_TIMEOUT) return Error{static_cast<int>(code), "another run is updating " + folder};
+  if (waited == WAIT_TIMEOUT)
+    return Error{static_cast<int>(code), "another run is updating " + folder};
   return windows_error("lock", folder, code);
 }
 

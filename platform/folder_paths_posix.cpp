@@ -35,8 +35,7 @@ std::optional<std::string> folders_leave(const std::string& base, const std::str
     const std::string folder = relative.substr(0, end);
     if (const std::optional<std::string> resolved = resolved_path(base + folder)) {
       const bool inside = *resolved == *resolved_base ||
-                          resolved->rfind(*resolved_base + "/", 0) == 0 ||
-                          *resolved_base == "/";
+                          resolved->rfind(*resolved_base + "/", 0) == 0 || *resolved_base == "/";
       if (!inside) return "the folder " + folder + " leads outside the program folder";
     }
     end = relative.find('/', end + 1);
@@ -48,7 +47,8 @@ Result<void> create_folders_for(const std::string& base, const std::string& rela
   std::size_t end = relative.find('/');
   while (end != std::string::npos) {
     const std::string folder = base + relative.substr(0, end);
-    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return errno_error("create the folder", folder);
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+      return errno_error("create the folder", folder);
     // A link to a folder inside the program folder may stand here (folders_leave vets them).
     struct stat info {};
     if (stat(folder.c_str(), &info) != 0) return errno_error("inspect", folder);

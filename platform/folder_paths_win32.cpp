@@ -25,7 +25,8 @@ std::vector<std::string> folder_names(const std::string& folder) {
 // The file system's own spelling of the path (links followed, the case as stored), so that
 // two names of one folder compare equal as text.
 std::optional<std::string> resolved_path(const std::string& path) {
-  Handle file = open_handle(system_path(path), 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  Handle file =
+      open_handle(system_path(path), 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (!file) return std::nullopt;
   std::wstring final_path(32768, L'\0');
   const DWORD length = GetFinalPathNameByHandleW(file.get(), final_path.data(),
@@ -68,7 +69,8 @@ Result<void> create_folders_for(const std::string& base, const std::string& rela
     // A link to a folder inside the program folder may stand here (folders_leave vets them).
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return Error{ERROR_DIRECTORY, "create the folder " + folder + ": something else stands there"};
+      return Error{ERROR_DIRECTORY,
+                   "create the folder " + folder + ": something else stands there"};
     }
     end = relative.find('/', end + 1);
   }

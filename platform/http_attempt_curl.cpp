@@ -109,7 +109,8 @@ size_t on_header(char* data, size_t, size_t size, void* user) {
     answer.head.last_modified = value_after(14);
   } else if (line.size() > 14 && strncasecmp(line.c_str(), "content-range:", 14) == 0) {
     unsigned long long start = 0, end = 0, total = 0;
-    const int fields = std::sscanf(line.c_str() + 14, " bytes %llu-%llu/%llu", &start, &end, &total);
+    const int fields =
+        std::sscanf(line.c_str() + 14, " bytes %llu-%llu/%llu", &start, &end, &total);
     if (fields >= 2) answer.head.range_start = start;
     if (fields == 3) answer.head.range_total = total;
   }
@@ -198,7 +199,8 @@ void set_options(CURL* curl, const HttpRequest& request, Answer& answer, char* e
 HttpAttemptEnd perform_http_attempt(const HttpRequest& request, HttpReceiver& receiver) {
   CURL* curl = thread_curl_handle();
   if (curl == nullptr) {
-    return HttpAttemptEnd::failed(Error{CURLE_FAILED_INIT, "the HTTP library could not be started"});
+    return HttpAttemptEnd::failed(
+        Error{CURLE_FAILED_INIT, "the HTTP library could not be started"});
   }
   Answer answer;
   answer.curl = curl;

@@ -200,10 +200,9 @@ HttpAttemptEnd perform_http_attempt(const HttpRequest& asked, HttpReceiver& rece
       headers += L"If-Range: " + utf8_to_wide(asked.if_range) + L"\r\n";
     }
   }
-  if (!WinHttpSendRequest(request.get(),
-                          headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA,
-                          0, 0, 0) ||
+  if (!WinHttpSendRequest(
+          request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+          headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !WinHttpReceiveResponse(request.get(), nullptr)) {
     return last_network_failure();
   }

@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,7 +78,9 @@ std::vector<int> ended_processes;
 
 // Called directly: glibc's own wrappers came later than the calls and are not declared for C++
 // in every version.
-int open_process(int process_id) { return static_cast<int>(syscall(SYS_pidfd_open, process_id, 0)); }
+int open_process(int process_id) {
+  return static_cast<int>(syscall(SYS_pidfd_open, process_id, 0));
+}
 
 int signal_process(int process, int signal) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, process, signal, nullptr, 0));
@@ -113,7 +115,8 @@ bool wait_for_ended_processes(std::chrono::milliseconds timeout) {
     for (int process : running) waits.push_back({process, POLLIN, 0});
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    const int ready = poll(waits.data(), waits.size(), static_cast<int>(std::max<long long>(left.count(), 0)));
+    const int ready =
+        poll(waits.data(), waits.size(), static_cast<int>(std::max<long long>(left.count(), 0)));
     if (ready < 0 && errno != EINTR) break;
     // A process descriptor becomes readable once its process has exited.
     running.clear();

@@ -1,7 +1,7 @@
 #include "process_control.h"
 
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <memory>
@@ -88,7 +88,8 @@ bool wait_for_ended_processes(std::chrono::milliseconds timeout) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     const DWORD wait_ms = static_cast<DWORD>(std::max<long long>(left.count(), 0));
-    if (WaitForSingleObject(process.get(), wait_ms) != WAIT_OBJECT_0) running.push_back(std::move(process));
+    if (WaitForSingleObject(process.get(), wait_ms) != WAIT_OBJECT_0)
+      running.push_back(std::move(process));
   }
   const bool have_all_gone = running.empty();
   std::lock_guard lock(ended_mutex);

@@ -1,7 +1,7 @@
 #include "sha256_stream.h"
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <algorithm>
 

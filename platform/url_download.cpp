@@ -85,7 +85,8 @@ class Transfer final : public HttpReceiver {
       stop_ = Stop::kNetwork;
       network_failure_ = end;
     }
-    if (end.kind == HttpAttemptEnd::Kind::kStopped && stop_ == Stop::kNone) stop_ = Stop::kCancelled;
+    if (end.kind == HttpAttemptEnd::Kind::kStopped && stop_ == Stop::kNone)
+      stop_ = Stop::kCancelled;
     if (stop_ != Stop::kNone) return false;
     if (!has_head_) {  // closed before it answered
       stop_ = Stop::kNetwork;
@@ -313,7 +314,8 @@ Result<void> perform_with_retries(const std::string& url, Transfer& transfer,
 
 // Opens the part an earlier download left, to continue it; the observer sees it from its first
 // byte. False when there is no such part of ours, and the download starts anew.
-bool open_part_to_continue(DownloadSink& sink, const std::string& file, const DownloadOptions& options) {
+bool open_part_to_continue(DownloadSink& sink, const std::string& file,
+                           const DownloadOptions& options) {
   if (!options.continue_part || !sink.open_to_continue(file, options.max_bytes)) {
     return false;
   }

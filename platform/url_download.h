@@ -70,11 +70,11 @@ DownloadTuning& download_tuning();
 
 /// Downloads url into the file, streaming to disk. Only http and https, also across redirects.
 /// Succeeds once the whole resource is in the file; on any failure leaves no file behind
-/// (unless keep_partial says otherwise) and says why (the HTTP status, the transfer's error or the file error), without naming the URL.
-/// The file is created anew (or continued, see resume_validator), never written through a
-/// link that stands at its name. Reports
-/// progress (may be null) on the calling thread only while the call runs. Transient failures
-/// (reset, time-out, 5xx, 429) are retried, resuming where the server allows. Connections are
-/// kept for the next call. Any thread may call it.
+/// (unless keep_partial says otherwise) and says why (the HTTP status, the transfer's error or the
+/// file error), without naming the URL. The file is created anew (or continued, see
+/// resume_validator), never written through a link that stands at its name. Reports progress (may
+/// be null) on the calling thread only while the call runs. Transient failures (reset, time-out,
+/// 5xx, 429) are retried, resuming where the server allows. Connections are kept for the next call.
+/// Any thread may call it.
 Result<void> download_url_to_file(const std::string& url, const std::string& file,
                                   DownloadProgress* progress, const DownloadOptions& options);

@@ -50,7 +50,8 @@ DeclaredFile stream_file(const std::string& path, const std::string& label, Repl
       [&](const char* data, std::size_t size) {
         digest.update(data, size);
         if (sink && !sink_error) {
-          if (Result<void> written = sink->append(data, size); !written) sink_error = written.error();
+          if (Result<void> written = sink->append(data, size); !written)
+            sink_error = written.error();
         }
         done += size;
         if (progress) progress->update(done);
@@ -81,6 +82,7 @@ DeclaredFile CopyFileWithHash(const std::string& source, const std::string& targ
     throw bad_input(created.error().message);
   }
   DeclaredFile file = stream_file(source, label, &output);
-  if (Result<void> committed = output.commit(); !committed) throw bad_input(committed.error().message);
+  if (Result<void> committed = output.commit(); !committed)
+    throw bad_input(committed.error().message);
   return file;
 }

@@ -12,7 +12,8 @@
 namespace {
 
 constexpr const char* kHelp =
-    "Usage: freshen-publish keygen -p PUBLIC_KEY_FILE -s SECRET_KEY_FILE [--unencrypted] [--force]\n"
+    "Usage: freshen-publish keygen -p PUBLIC_KEY_FILE -s SECRET_KEY_FILE [--unencrypted] "
+    "[--force]\n"
     "\n"
     "Makes a new Ed25519 key pair in minisign's file formats. The secret key is encrypted with a\n"
     "password, read from the terminal (or from standard input when that is not a terminal),\n"
@@ -56,7 +57,8 @@ void RunKeygen(const std::vector<std::string>& arguments) {
   }
   const MinisignSecretKey key = GenerateSecretKey();
   write_secret_key_file(secret_path, FormatSecretKey(key, password));
-  Result<void> written = write_file_atomically(public_path, FormatMinisignPublicKey(key.public_part()));
+  Result<void> written =
+      write_file_atomically(public_path, FormatMinisignPublicKey(key.public_part()));
   if (!written) throw bad_input(written.error().message);
   std::printf("Key ID %s\nPublic key: %s\nBuild the updater with -DUPDATE_PUBLIC_KEY=%s\n",
               FormatKeyId(key.key_id).c_str(), public_path.c_str(),

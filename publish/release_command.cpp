@@ -125,7 +125,8 @@ std::vector<std::string> collect_release_names(const std::string& release_folder
   walk.open_folders.push_back(walk.root);
   walk.collect(walk.root, "");
   if (walk.names.empty()) {
-    throw bad_input(release_folder + ": holds no files; the updater records no version for an "
+    throw bad_input(release_folder +
+                    ": holds no files; the updater records no version for an "
                     "empty release and would install it again on every run");
   }
   std::sort(walk.names.begin(), walk.names.end());
@@ -151,7 +152,8 @@ std::vector<std::string> apply_order(std::vector<std::string> names, const std::
   for (const std::string& first : split_commas(order)) {
     auto found = std::find(names.begin(), names.end(), first);
     if (found == names.end()) {
-      throw bad_input("--order names \"" + first + "\", which is not a file of the release (or is named twice)");
+      throw bad_input("--order names \"" + first +
+                      "\", which is not a file of the release (or is named twice)");
     }
     ordered.push_back(first);
     names.erase(found);

@@ -58,7 +58,8 @@ void CheckListedName(const std::string& name, bool is_fetched) {
     if (c < 0x20 || c == 0x7f) refuse("a listed name must not hold control characters");
   }
   if (name.find('=') != std::string::npos) refuse("a listed name must not hold \"=\"");
-  if (name.find(kFileListSeparator) != std::string::npos) refuse("a listed name must not hold \"|\"");
+  if (name.find(kFileListSeparator) != std::string::npos)
+    refuse("a listed name must not hold \"|\"");
   if (name.front() == ';' || name.front() == '[') {
     refuse("a listed name must not start with \";\" or \"[\"");
   }
@@ -66,8 +67,9 @@ void CheckListedName(const std::string& name, bool is_fetched) {
     refuse("a listed name must not start or end with a blank");
   }
   if (is_fetched && name.find_first_of(" #?%\\") != std::string::npos) {
-    refuse("a listed name is fetched as part of a URL and must not hold blanks, \"#\", \"?\", "
-           "\"%\" or \"\\\"");
+    refuse(
+        "a listed name is fetched as part of a URL and must not hold blanks, \"#\", \"?\", "
+        "\"%\" or \"\\\"");
   }
   if (!StaysInsideProgramDirectory(name)) {
     refuse("the name leaves the program folder (a drive, a leading separator or \"..\")");
@@ -80,7 +82,8 @@ void CheckListedName(const std::string& name, bool is_fetched) {
     const std::string subject =
         component == name ? "the name" : "its part \"" + std::string(component) + "\"";
     if (is_device_name(component)) {
-      refuse(subject + " is a device name on Windows (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, "
+      refuse(subject +
+             " is a device name on Windows (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, "
              "with or without an extension)");
     }
     if (!component.empty() && (component.back() == '.' || is_blank(component.back()))) {
@@ -88,7 +91,8 @@ void CheckListedName(const std::string& name, bool is_fetched) {
              " ends in a dot or a blank, which Windows drops, so it would name another file");
     }
     if (is_fetched && !is_updater_itself && starts_like_updater_file(component)) {
-      refuse(subject + " starts with \"freshen.\", which the updater keeps for its own files "
+      refuse(subject +
+             " starts with \"freshen.\", which the updater keeps for its own files "
              "(only the updater itself, freshen or freshen.exe at the top, may be released)");
     }
   }

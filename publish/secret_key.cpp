@@ -42,8 +42,8 @@ struct ScryptParameters {
 ScryptParameters scrypt_parameters(std::uint64_t ops_limit, std::uint64_t mem_limit) {
   ScryptParameters parameters{1, 8, 1};
   ops_limit = std::max<std::uint64_t>(ops_limit, 32768);
-  const std::uint64_t max_n =
-      ops_limit < mem_limit / 32 ? ops_limit / (parameters.r * 4) : mem_limit / (parameters.r * 128);
+  const std::uint64_t max_n = ops_limit < mem_limit / 32 ? ops_limit / (parameters.r * 4)
+                                                         : mem_limit / (parameters.r * 128);
   while (parameters.log2_n < 63 && (std::uint64_t{1} << parameters.log2_n) <= max_n / 2) {
     ++parameters.log2_n;
   }
@@ -141,7 +141,8 @@ MinisignSecretKey ParseSecretKey(const std::string& file_text,
   return key;
 }
 
-std::string FormatSecretKey(const MinisignSecretKey& key, const std::optional<std::string>& password) {
+std::string FormatSecretKey(const MinisignSecretKey& key,
+                            const std::optional<std::string>& password) {
   std::string bytes(kKeyBytes, '\0');
   auto* raw = reinterpret_cast<unsigned char*>(bytes.data());
   std::memcpy(raw, "Ed", 2);
@@ -152,7 +153,8 @@ std::string FormatSecretKey(const MinisignSecretKey& key, const std::optional<st
   checksum(raw, raw + kSecretAt + 72);
   if (password) {
     std::memcpy(raw + 2, "Sc", 2);
-    if (!random_bytes(raw + kSaltAt, kSaltBytes)) throw bad_input("the system's random source failed");
+    if (!random_bytes(raw + kSaltAt, kSaltBytes))
+      throw bad_input("the system's random source failed");
     store_le64(raw + kOpsLimitAt, kOpsLimit);
     store_le64(raw + kMemLimitAt, kMemLimit);
     apply_password(raw + kSecretAt, *password, raw + kSaltAt, kOpsLimit, kMemLimit);

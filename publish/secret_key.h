@@ -26,4 +26,5 @@ MinisignSecretKey ParseSecretKey(const std::string& file_text,
 
 /// The secret key file's content: encrypted with the password (scrypt, as minisign does) or,
 /// without one, stored in the clear for automated pipelines.
-std::string FormatSecretKey(const MinisignSecretKey& key, const std::optional<std::string>& password);
+std::string FormatSecretKey(const MinisignSecretKey& key,
+                            const std::optional<std::string>& password);

@@ -23,7 +23,8 @@ MinisignSignature SignContent(const MinisignSecretKey& key, std::string_view con
       key.seed, std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
   if (!file_signature) throw bad_input("signing failed");
   signature.signature = *file_signature;
-  std::string global(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
+  std::string global(reinterpret_cast<const char*>(signature.signature.data()),
+                     signature.signature.size());
   global += trusted_comment;
   auto global_signature = ed25519_sign(key.seed, global);
   if (!global_signature) throw bad_input("signing failed");
@@ -43,7 +44,8 @@ std::uint64_t NextSignatureTimestamp(const std::string& signature_path) {
       previous ? ParseTrustedComment(previous->trusted_comment).timestamp : std::nullopt;
   if (!previous_seconds || *previous_seconds < now_seconds) return now_seconds;
   if (*previous_seconds == std::numeric_limits<std::uint64_t>::max()) {
-    throw bad_input(signature_path + ": its timestamp is the last second a signature can name, "
+    throw bad_input(signature_path +
+                    ": its timestamp is the last second a signature can name, "
                     "so no later signature can follow it");
   }
   return *previous_seconds + 1;

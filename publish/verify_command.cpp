@@ -48,8 +48,8 @@ std::vector<std::string> check_kind(const std::string& server, const IniText& ma
     }
     const DeclaredFile actual = HashFile(path, name);
     if (actual.size != declared->size) {
-      problems.push_back(where + "is " + std::to_string(actual.size) + " bytes, the manifest says " +
-                         std::to_string(declared->size));
+      problems.push_back(where + "is " + std::to_string(actual.size) +
+                         " bytes, the manifest says " + std::to_string(declared->size));
     } else if (actual.sha256 != declared->sha256) {
       problems.push_back(where + "SHA-256 differs from the manifest's");
     }

@@ -22,7 +22,8 @@ class KillProcessByNameTest : public ::testing::Test {
  protected:
   std::unique_ptr<ChildProcess> start_as(const std::string& name) {
     const std::string path = folder / name;
-    std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file("/bin/sleep", path,
+                               std::filesystem::copy_options::overwrite_existing);
     chmod(path.c_str(), 0755);
     auto child = std::make_unique<ChildProcess>(std::vector<std::string>{path, "600"});
     EXPECT_TRUE(child->wait_until_running(path)) << name;

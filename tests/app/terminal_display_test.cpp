@@ -24,8 +24,9 @@ TEST(TerminalDisplayTest, PrintsEachChangeOfTheStatusLineAndNoticesAsOneLine) {
     display.show_notice(SNoticeCaption, SConnectFailed);
   }
   std::fclose(stream);
-  EXPECT_EQ(read_text(folder / "stderr"),
-            "正在连接服务器...\n更新进度：50% (1/2)\n更新进度：100% (1/2)\n提示: 服务器连接失败！\n");
+  EXPECT_EQ(
+      read_text(folder / "stderr"),
+      "正在连接服务器...\n更新进度：50% (1/2)\n更新进度：100% (1/2)\n提示: 服务器连接失败！\n");
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ class FreshenRunTest : public ::testing::Test {
         {{"main.exe", "#!/bin/sh\necho 3.0.1 >> launched-main.txt\n"}, {"core.dll", "core 3.0.1"}},
         "main.exe");
     publish_section(server.path(), "packet", "patch-12",
-                    {{"maps.big.dat", std::string(200000, 'm')}, {"sound.dat", "sound 12"}}, "main.exe");
+                    {{"maps.big.dat", std::string(200000, 'm')}, {"sound.dat", "sound 12"}},
+                    "main.exe");
     // The worked example lists the patch with a final separator, which adds no entry.
     write_text(server / "update.txt",
                std::string(read_text(server / "update.txt"))
@@ -146,14 +147,16 @@ TEST_F(FreshenRunTest, WorkedExampleInstallsProgramThenPatchThenNothing) {
   CommandResult first = run_freshen();
   EXPECT_EQ(milestones(first.errors), (Lines{SConnecting, SNewProgram, SCopying})) << first.errors;
   EXPECT_EQ(read_text(program / "core.dll"), "core 3.0.1");
-  EXPECT_EQ(read_text(program / "update.ini"), "[update]\nversion=3.0.1\n[packet]\nversion=patch-11\n");
+  EXPECT_EQ(read_text(program / "update.ini"),
+            "[update]\nversion=3.0.1\n[packet]\nversion=patch-11\n");
   EXPECT_FALSE(path_exists(program / "maps.big.dat"));
 
   CommandResult second = run_freshen();
   EXPECT_EQ(milestones(second.errors), (Lines{SConnecting, SNewPatch, SCopying}));
   EXPECT_EQ(lines_of(second.errors)[2].rfind("更新进度：", 0), 0u);
   EXPECT_EQ(read_text(program / "sound.dat"), "sound 12");
-  EXPECT_EQ(read_text(program / "update.ini"), "[update]\nversion=3.0.1\n[packet]\nversion=patch-12\n");
+  EXPECT_EQ(read_text(program / "update.ini"),
+            "[update]\nversion=3.0.1\n[packet]\nversion=patch-12\n");
 
   const auto before = installed();
   CommandResult third = run_freshen();
@@ -175,8 +178,8 @@ TEST_F(FreshenRunTest, MissingRecordReinstallsTheProgramThenThePatch) {
   // Both installs started main.exe, which notes each start.
   EXPECT_EQ(wait_for_file(program / "launched-main.txt", "3.0.1\n3.0.1\n"), "3.0.1\n3.0.1\n");
   EXPECT_EQ(folder_entries(program.path()),
-            (Lines{"core.dll", "freshen", "freshen.state", "launched-main.txt", "main.exe", "maps.big.dat",
-                   "sound.dat", "update.ini"}));
+            (Lines{"core.dll", "freshen", "freshen.state", "launched-main.txt", "main.exe",
+                   "maps.big.dat", "sound.dat", "update.ini"}));
 }
 
 TEST_F(FreshenRunTest, VersionsThatDifferOnlyInCaseAreNew) {
@@ -205,14 +208,19 @@ TEST_F(FreshenRunTest, EachFailureLeavesItsReasonOnStandardErrorAndInTheLog) {
     std::function<void(const std::string& server, const std::string& program)> break_it;
     const char* reason;
   } cases[] = {
-      {"missing file", [](const std::string& s, const std::string&) { delete_file(s + "/core.dll"); },
+      {"missing file",
+       [](const std::string& s, const std::string&) { delete_file(s + "/core.dll"); },
        "freshen: core.dll: http://127.0.0.1:"},
-      {"hash mismatch", [](const std::string& s, const std::string&) { write_text(s + "/core.dll", "core 9.9"); },
+      {"hash mismatch",
+       [](const std::string& s, const std::string&) { write_text(s + "/core.dll", "core 9.9"); },
        "freshen: core.dll: SHA-256 differs from the manifest"},
       {"refused signature",
-       [](const std::string& s, const std::string&) { write_text(s + "/update.txt", read_text(s + "/update.txt") + "\n"); },
+       [](const std::string& s, const std::string&) {
+         write_text(s + "/update.txt", read_text(s + "/update.txt") + "\n");
+       },
        "freshen: update.txt.minisig: "},
-      {"rename", [](const std::string&, const std::string& p) { mkdir((p + "/core.dll").c_str(), 0755); },
+      {"rename",
+       [](const std::string&, const std::string& p) { mkdir((p + "/core.dll").c_str(), 0755); },
        "freshen: core.dll: replace "},
   };
   serve();
@@ -222,7 +230,8 @@ TEST_F(FreshenRunTest, EachFailureLeavesItsReasonOnStandardErrorAndInTheLog) {
     for (const std::string& name : folder_entries(program.path())) {
       if (name != "freshen") std::filesystem::remove_all(program / name);
     }
-    publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"core.dll", "core 2.0"}});
+    publish_section(server.path(), "update", "2.0",
+                    {{"main.exe", "main 2.0"}, {"core.dll", "core 2.0"}});
     write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
     c.break_it(server.path(), program.path());
 
@@ -389,7 +398,8 @@ TEST_F(FreshenRunTest, PublisherVerifyRefusesWhatTheUpdaterRefusesInItsWords) {
 TEST_F(FreshenRunTest, LogKeepsItsNewestHalf) {
   // An old log just under its limit: the next failure halves it and keeps the new line.
   std::string old_log;
-  for (int i = 0; old_log.size() < 256 * 1024 - 40; ++i) old_log += "freshen: old line " + std::to_string(i) + "\n";
+  for (int i = 0; old_log.size() < 256 * 1024 - 40; ++i)
+    old_log += "freshen: old line " + std::to_string(i) + "\n";
   write_text(program / "freshen.log", old_log);
   const CommandResult result = run_freshen();  // nothing serves
   const std::string log = read_text(program / "freshen.log");
@@ -425,10 +435,10 @@ TEST_F(FreshenRunTest, InterruptedInstallIsRepairedByTheNextRun) {
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
 
   EXPECT_EQ(milestones(run_freshen().errors), (Lines{SConnecting, SNewProgram, SCopying}));
-  EXPECT_EQ(installed(), (std::map<std::string, std::string>{
-                             {"main.exe", "main 2"},
-                             {"core.dll", "core 2"},
-                             {"update.ini", "[update]\r\nversion=2.0\r\n"}}));
+  EXPECT_EQ(installed(),
+            (std::map<std::string, std::string>{{"main.exe", "main 2"},
+                                                {"core.dll", "core 2"},
+                                                {"update.ini", "[update]\r\nversion=2.0\r\n"}}));
 }
 
 TEST_F(FreshenRunTest, RunningCopiesOfTheProgramAreEndedAtStart) {

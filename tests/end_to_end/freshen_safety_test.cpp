@@ -79,15 +79,18 @@ TEST_F(FreshenSafetyTest, TwoRunsAtOnceNeverRecordAReleaseThatIsNotInPlace) {
       EXPECT_EQ(result.errors.find(SConnecting), std::string::npos) << "it ends before it starts";
     }
     EXPECT_EQ(turned_away, 1) << "round " << round;
-    EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0") << "round " << round;
+    EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0")
+        << "round " << round;
     EXPECT_EQ(read_text(program / "data.bin"), data) << "round " << round;
   }
 }
 
 TEST_F(FreshenSafetyTest, PlantedLinksAreReplacedNeverWrittenThrough) {
-  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"core.dll", "core 2.0"}});
-  const std::vector<std::string> planted = {"main.tmp", "core.tmp", "update.tmp", "update.tmp.minisig",
-                                            "update.ini", "main.exe", "freshen.state", "freshen.log"};
+  publish_section(server.path(), "update", "2.0",
+                  {{"main.exe", "main 2.0"}, {"core.dll", "core 2.0"}});
+  const std::vector<std::string> planted = {"main.tmp",           "core.tmp",   "update.tmp",
+                                            "update.tmp.minisig", "update.ini", "main.exe",
+                                            "freshen.state",      "freshen.log"};
   for (const std::string& name : planted) {
     ASSERT_EQ(symlink(victim(name).c_str(), (program / name).c_str()), 0) << name;
   }
@@ -108,12 +111,14 @@ TEST_F(FreshenSafetyTest, PlantedLinksAreReplacedNeverWrittenThrough) {
 
 TEST_F(FreshenSafetyTest, FolderThatLeadsOutsideIsRefusedLikeANameThatLeaves) {
   std::filesystem::create_directories(server / "data");
-  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"data/level.pak", "level"}});
+  publish_section(server.path(), "update", "2.0",
+                  {{"main.exe", "main 2.0"}, {"data/level.pak", "level"}});
   ASSERT_EQ(symlink(outside.path().c_str(), (program / "data").c_str()), 0);
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
   NginxServer nginx(server.path(), TEST_UPDATE_PORT);
   const CommandResult result = run_freshen();
-  EXPECT_NE(result.errors.find("freshen: data/level.pak: the folder data leads outside"), std::string::npos)
+  EXPECT_NE(result.errors.find("freshen: data/level.pak: the folder data leads outside"),
+            std::string::npos)
       << result.errors;
   EXPECT_TRUE(folder_entries(outside.path()).empty());
   EXPECT_FALSE(path_exists(program / "main.tmp")) << "refused before anything is downloaded";
@@ -122,7 +127,8 @@ TEST_F(FreshenSafetyTest, FolderThatLeadsOutsideIsRefusedLikeANameThatLeaves) {
 
 TEST_F(FreshenSafetyTest, OnlyTheProgramInThisFolderIsEnded) {
   TempFolder elsewhere;
-  for (const std::string& path : {program / "main.exe", elsewhere / "main.exe", elsewhere / "MAIN.EXE"}) {
+  for (const std::string& path :
+       {program / "main.exe", elsewhere / "main.exe", elsewhere / "MAIN.EXE"}) {
     std::filesystem::copy_file("/bin/sleep", path);
     chmod(path.c_str(), 0755);
   }
@@ -182,15 +188,16 @@ TEST_F(FreshenSafetyTest, DownloadCutOffIsContinuedByTheNextRun) {
   EXPECT_FALSE(path_exists(program / "data.tmp"));
 }
 
-TEST_F(FreshenSafetyTest, LeftTemporaryFilesThatAreWrongOrNotOursAreNeverInstalledOrWrittenThrough) {
+TEST_F(FreshenSafetyTest,
+       LeftTemporaryFilesThatAreWrongOrNotOursAreNeverInstalledOrWrittenThrough) {
   const std::string big = varied_bytes(300000);
   publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"data.bin", big}});
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
   // Wrong bytes, with the state file naming the server's current copy so that they are
   // continued: the whole is checked, found wrong and fetched again from the start.
   write_text(program / "data.tmp", std::string(100000, 'x'));
-  write_text(program / "freshen.state", "[partial]\r\ndata.bin=\"\"" +
-                                            sha256_hex(big).substr(0, 16) + "\"\"\r\n");
+  write_text(program / "freshen.state",
+             "[partial]\r\ndata.bin=\"\"" + sha256_hex(big).substr(0, 16) + "\"\"\r\n");
   // A hard link planted under a temporary name must not be written through.
   ASSERT_EQ(link(victim("hard").c_str(), (program / "main.tmp").c_str()), 0);
   {
@@ -206,14 +213,17 @@ TEST_F(FreshenSafetyTest, LeftTemporaryFilesThatAreWrongOrNotOursAreNeverInstall
 // A release may carry a new updater (with a new list of trusted keys, say): the running one
 // replaces itself, and the next run is the new one.
 TEST_F(FreshenSafetyTest, ReleaseThatListsTheUpdaterReplacesItForTheNextRun) {
-  const std::string new_updater = "#!/bin/sh\necho new updater > \"$(dirname \"$0\")/new-updater-ran.txt\"\n";
-  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"freshen", new_updater}});
+  const std::string new_updater =
+      "#!/bin/sh\necho new updater > \"$(dirname \"$0\")/new-updater-ran.txt\"\n";
+  publish_section(server.path(), "update", "2.0",
+                  {{"main.exe", "main 2.0"}, {"freshen", new_updater}});
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
   NginxServer nginx(server.path(), TEST_UPDATE_PORT);
   run_freshen();
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
   EXPECT_EQ(read_text(program / "freshen"), new_updater);
-  EXPECT_EQ(std::filesystem::status(program / "freshen").permissions() & std::filesystem::perms::owner_exec,
+  EXPECT_EQ(std::filesystem::status(program / "freshen").permissions() &
+                std::filesystem::perms::owner_exec,
             std::filesystem::perms::owner_exec);
   run_freshen();
   EXPECT_EQ(read_text(program / "new-updater-ran.txt"), "new updater\n");
@@ -223,7 +233,8 @@ TEST_F(FreshenSafetyTest, ReleaseThatListsTheUpdaterReplacesItForTheNextRun) {
 TEST_F(FreshenSafetyTest, LaunchWhenCurrentStartsTheProgramWhenNothingIsNewOrNoServerAnswers) {
   std::filesystem::copy_file(FRESHEN_LAUNCHING_BINARY, program / "freshen-launching");
   chmod((program / "freshen-launching").c_str(), 0755);
-  write_text(program / "main.exe", "#!/bin/sh\necho started >> \"$(dirname \"$0\")/started.txt\"\n");
+  write_text(program / "main.exe",
+             "#!/bin/sh\necho started >> \"$(dirname \"$0\")/started.txt\"\n");
   chmod((program / "main.exe").c_str(), 0755);
   run_freshen("freshen-launching");  // nothing serves
   EXPECT_EQ(wait_for_file(program / "started.txt", "started\n"), "started\n");
@@ -250,13 +261,15 @@ TEST_F(FreshenSafetyTest, FolderThisUserMayNotWriteIsNamedAsTheReasonAndNothingC
   NginxServer nginx(server.path(), TEST_UPDATE_PORT);
   // The superuser may write anywhere: the run is then made as nobody.
   std::vector<std::string> as_other_user;
-  if (geteuid() == 0) as_other_user = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (geteuid() == 0)
+    as_other_user = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   chmod(program.path().c_str(), 0555);
   const CommandResult result = run_freshen("freshen", as_other_user);
   chmod(program.path().c_str(), 0755);
 
-  const std::string expected = "freshen: " + program.path() + "/: this user may not change files in " +
-                               program.path() + "/ (Permission denied); run the update as a user who may";
+  const std::string expected = "freshen: " + program.path() +
+                               "/: this user may not change files in " + program.path() +
+                               "/ (Permission denied); run the update as a user who may";
   std::vector<std::string> reasons;
   std::istringstream lines(result.errors);
   for (std::string line; std::getline(lines, line);) {
@@ -264,7 +277,8 @@ TEST_F(FreshenSafetyTest, FolderThisUserMayNotWriteIsNamedAsTheReasonAndNothingC
   }
   ASSERT_EQ(reasons.size(), 1u) << result.errors;
   EXPECT_EQ(reasons[0].rfind(expected, 0), 0u) << reasons[0];
-  EXPECT_NE(result.errors.find(std::string(SNoticeCaption) + ": " + SUpdateFailed), std::string::npos)
+  EXPECT_NE(result.errors.find(std::string(SNoticeCaption) + ": " + SUpdateFailed),
+            std::string::npos)
       << result.errors;
   EXPECT_EQ(folder_names(program.path()), names_before);
   EXPECT_EQ(read_text(program / "main.exe"), "main 1.0");

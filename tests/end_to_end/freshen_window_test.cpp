@@ -44,7 +44,8 @@ class FreshenWindowTest : public ::testing::Test {
     std::filesystem::create_directories(kScreenshots);
   }
   void screenshot(const std::string& name) {
-    const CommandResult shot = run_command({"import", "-window", "root", kScreenshots + "/" + name});
+    const CommandResult shot =
+        run_command({"import", "-window", "root", kScreenshots + "/" + name});
     EXPECT_EQ(shot.exit_code, 0) << shot.errors;
     EXPECT_GT(std::filesystem::file_size(kScreenshots + "/" + name), 1000u);
   }
@@ -106,7 +107,8 @@ TEST_F(FreshenWindowTest, WithoutTheWindowToolkitTheRunGoesOnInTheTerminal) {
   for (std::string line; std::getline(lines, line);) {
     (line.rfind("freshen: ", 0) == 0 ? reason_lines : status_lines) += line + "\n";
   }
-  EXPECT_EQ(status_lines, std::string(SConnecting) + "\n" + SNoticeCaption + ": " + SConnectFailed + "\n");
+  EXPECT_EQ(status_lines,
+            std::string(SConnecting) + "\n" + SNoticeCaption + ": " + SConnectFailed + "\n");
   EXPECT_NE(reason_lines.find("update.txt: "), std::string::npos) << result.errors;
 }
 

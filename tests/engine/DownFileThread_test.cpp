@@ -91,8 +91,8 @@ TEST_F(InstallWorkerTest, InstallsVerifiedFilesThenRecordsAndLaunches) {
   EXPECT_EQ(wait_for_file(program / "launched.txt", "ran\n"), "ran\n")
       << "execute_file was not started";
   EXPECT_EQ(folder_entries(program.path()),
-            (std::vector<std::string>{"core.dll", "data", "freshen.state", "launched.txt", "main.exe",
-                                      "update.ini"}));
+            (std::vector<std::string>{"core.dll", "data", "freshen.state", "launched.txt",
+                                      "main.exe", "update.ini"}));
   EXPECT_EQ(folder_entries(program / "data"), std::vector<std::string>{"level.pak"});
   EXPECT_TRUE(display->events_of("notice ").empty());
 
@@ -110,7 +110,8 @@ TEST_F(InstallWorkerTest, InstallsVerifiedFilesThenRecordsAndLaunches) {
 
 TEST_F(InstallWorkerTest, DataPatchUsesOnlyItsOwnSection) {
   publish_section(server.path(), "update", "3.0.1", {{"main.exe", "program"}});
-  publish_section(server.path(), "packet", "patch-12", {{"maps.big.dat", "maps"}, {"sound.dat", "s"}});
+  publish_section(server.path(), "packet", "patch-12",
+                  {{"maps.big.dat", "maps"}, {"sound.dat", "s"}});
   write_text(program / "update.ini", "[update]\r\nversion=3.0.1\r\n");
 
   install("packet", "patch-12");
@@ -163,24 +164,29 @@ TEST_F(InstallWorkerTest, EveryBadInputLeavesTheInstalledReleaseAsItWas) {
     const char* name;
     std::function<void(const std::string&)> prepare;
   } cases[] = {
-      {"size differs", [](const std::string& s) {
+      {"size differs",
+       [](const std::string& s) {
          write_signed_manifest(s, "main.exe", "main.exe=2 " + sha256_hex("new") + "\n");
          write_text(s + "/main.exe", "new");
        }},
-      {"hash differs", [](const std::string& s) {
+      {"hash differs",
+       [](const std::string& s) {
          write_signed_manifest(s, "main.exe", hash_line("main.exe", "new"));
          write_text(s + "/main.exe", "bad");
        }},
-      {"endless answer", [](const std::string& s) {
+      {"endless answer",
+       [](const std::string& s) {
          write_signed_manifest(s, "main.exe", hash_line("main.exe", "new"));
          write_text(s + "/main.exe", std::string(10 << 20, 'x'));
        }},
-      {"no hash entry", [](const std::string& s) {
+      {"no hash entry",
+       [](const std::string& s) {
          write_signed_manifest(s, "main.exe|core.dll", hash_line("main.exe", "new"));
          write_text(s + "/main.exe", "new");
          write_text(s + "/core.dll", "new");
        }},
-      {"missing file", [](const std::string& s) {
+      {"missing file",
+       [](const std::string& s) {
          write_signed_manifest(s, "main.exe|core.dll",
                                hash_line("main.exe", "new") + hash_line("core.dll", "new"));
          write_text(s + "/main.exe", "new");
@@ -220,7 +226,8 @@ TEST_F(InstallWorkerTest, ThousandsOfFilesWithClashingTemporaryNamesAndNewFolder
   release.push_back({"update.dat", "over the manifest's copy"});
   release.push_back({"main.exe", "main"});
   release.push_back({"main.dll", "main library"});
-  for (int i = 0; i < 7; ++i) std::filesystem::create_directories(server / ("assets/set" + std::to_string(i)));
+  for (int i = 0; i < 7; ++i)
+    std::filesystem::create_directories(server / ("assets/set" + std::to_string(i)));
   publish_section(server.path(), "update", "2.0", release);
   ASSERT_GT(ReadIniString(server / "update.txt", "update", "files").size(), 30000u);
 
@@ -229,7 +236,8 @@ TEST_F(InstallWorkerTest, ThousandsOfFilesWithClashingTemporaryNamesAndNewFolder
   EXPECT_EQ(display->events_of("notice "), std::vector<std::string>{});
   EXPECT_TRUE(UpdateDone.load());
   EXPECT_EQ(FileCount, 2003);
-  for (const ReleaseFile& file : release) ASSERT_EQ(read_text(program / file.name), file.content) << file.name;
+  for (const ReleaseFile& file : release)
+    ASSERT_EQ(read_text(program / file.name), file.content) << file.name;
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
   for (const auto& [name, content] : snapshot(program.path())) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " was left behind";
@@ -237,10 +245,11 @@ TEST_F(InstallWorkerTest, ThousandsOfFilesWithClashingTemporaryNamesAndNewFolder
 }
 
 TEST_F(InstallWorkerTest, FilesAlreadyInPlaceAreNotFetchedAgain) {
-  const std::vector<ReleaseFile> release = {
-      {"main.exe", "main 2.0"}, {"core.dll", "core 1.0 and 2.0"}, {"data.pak", std::string(100000, 'd')}};
+  const std::vector<ReleaseFile> release = {{"main.exe", "main 2.0"},
+                                            {"core.dll", "core 1.0 and 2.0"},
+                                            {"data.pak", std::string(100000, 'd')}};
   publish_section(server.path(), "update", "2.0", release);
-  write_text(program / "core.dll", "core 1.0 and 2.0");   // as declared
+  write_text(program / "core.dll", "core 1.0 and 2.0");        // as declared
   write_text(program / "data.pak", std::string(100000, 'x'));  // same size, other bytes
   write_text(program / "main.exe", "main 1.0");
   const std::string log = server / "requests.log";
@@ -301,7 +310,8 @@ TEST_F(InstallWorkerTest, NamesOutsideTheProgramDirectoryAreNeverWritten) {
 }
 
 TEST_F(InstallWorkerTest, FileThatCannotBePutInPlaceFailsWithoutRecording) {
-  publish_section(server.path(), "update", "2", {{"main.exe", "new"}, {"core.dll", "new"}}, "main.exe");
+  publish_section(server.path(), "update", "2", {{"main.exe", "new"}, {"core.dll", "new"}},
+                  "main.exe");
   mkdir((program / "core.dll").c_str(), 0755);  // a folder where a file must go
   write_text(program / "update.ini", "[update]\r\nversion=1\r\n");
 

@@ -58,7 +58,9 @@ class CheckWorkerTest : public ::testing::Test {
     return files;
   }
 
-  std::string other_public_key() { return read_text(keys / "other.pub").substr(read_text(keys / "other.pub").find('\n') + 1, 56); }
+  std::string other_public_key() {
+    return read_text(keys / "other.pub").substr(read_text(keys / "other.pub").find('\n') + 1, 56);
+  }
 
   ScopedSharedState shared_state;
   TempFolder program;
@@ -73,19 +75,26 @@ TEST_F(CheckWorkerTest, NothingIsDecidedOnAManifestThatDoesNotVerify) {
     const char* name;
     std::function<void(const std::string& server, const std::string& keys)> sign;
   } cases[] = {
-      {"unsigned", [](const std::string& s, const std::string&) { delete_file(s + "/update.txt.minisig"); }},
+      {"unsigned",
+       [](const std::string& s, const std::string&) { delete_file(s + "/update.txt.minisig"); }},
       {"signed by another key",
-       [](const std::string& s, const std::string& k) { sign_with_minisign(s + "/update.txt", false, "", k + "/other.key"); }},
-      {"tampered", [](const std::string& s, const std::string&) {
+       [](const std::string& s, const std::string& k) {
+         sign_with_minisign(s + "/update.txt", false, "", k + "/other.key");
+       }},
+      {"tampered",
+       [](const std::string& s, const std::string&) {
          write_text(s + "/update.txt", read_text(s + "/update.txt") + "; appended\n");
        }},
-      {"error page", [](const std::string& s, const std::string&) {
+      {"error page",
+       [](const std::string& s, const std::string&) {
          write_text(s + "/update.txt", "<html>Not found</html>");
        }},
-      {"no timestamp", [](const std::string& s, const std::string&) {
+      {"no timestamp",
+       [](const std::string& s, const std::string&) {
          sign_with_minisign(s + "/update.txt", false, "file:update.txt");
        }},
-      {"expired", [now](const std::string& s, const std::string&) {
+      {"expired",
+       [now](const std::string& s, const std::string&) {
          sign_with_minisign(s + "/update.txt", false, trusted_comment_at(now - 100, now - 10));
        }},
   };
@@ -104,7 +113,8 @@ TEST_F(CheckWorkerTest, NothingIsDecidedOnAManifestThatDoesNotVerify) {
     EXPECT_EQ(display->events_of("notice "), Texts{kFailed}) << c.name;
     EXPECT_FALSE(UpdateDone.load()) << c.name;
     EXPECT_EQ(installed(), before) << c.name << ": no copy of the rejected manifest stays";
-    EXPECT_EQ(read_text(program / "freshen.log").rfind("freshen: update.txt.minisig: ", 0), 0u) << c.name;
+    EXPECT_EQ(read_text(program / "freshen.log").rfind("freshen: update.txt.minisig: ", 0), 0u)
+        << c.name;
   }
 }
 
@@ -124,14 +134,18 @@ TEST_F(CheckWorkerTest, ReplayedOlderReleaseIsRefusedForBothKinds) {
   for (const char* kind : {"update", "packet"}) {
     TempFolder old_server;
     NginxServer old_nginx(old_server.path());
-    publish_section(old_server.path(), "update", std::string(kind) == "update" ? "1.0" : "3.0", {{"main.exe", "main"}});
-    publish_section(old_server.path(), "packet", std::string(kind) == "packet" ? "p1" : "p3", {{"data.pak", "data"}});
+    publish_section(old_server.path(), "update", std::string(kind) == "update" ? "1.0" : "3.0",
+                    {{"main.exe", "main"}});
+    publish_section(old_server.path(), "packet", std::string(kind) == "packet" ? "p1" : "p3",
+                    {{"data.pak", "data"}});
     sign_with_minisign(old_server / "update.txt", false, trusted_comment_at(now - 365 * 86400));
     check(old_nginx.base_url());
     EXPECT_EQ(display->events_of("text "), Texts{}) << kind;
     EXPECT_EQ(display->events_of("notice "), Texts{kFailed}) << kind;
-    EXPECT_NE(read_text(program / "freshen.log").find("before the newest manifest already accepted"),
-              std::string::npos) << kind;
+    EXPECT_NE(
+        read_text(program / "freshen.log").find("before the newest manifest already accepted"),
+        std::string::npos)
+        << kind;
     EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "3.0") << kind;
     EXPECT_EQ(ReadIniString(program / "update.ini", "packet", "version"), "p3") << kind;
   }
@@ -198,12 +212,14 @@ TEST_F(CheckWorkerTest, PairCaughtBetweenTwoCopiesIsFetchedOnceMore) {
   std::filesystem::copy_file(server / "update.txt", server / "old-update.txt");
   publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}});
   const std::string log = keys / "requests.log";
-  FaultServer cache({"--root", server.path(), "--rule", "update.txt=stale-once:old-update.txt", "--log", log});
+  FaultServer cache(
+      {"--root", server.path(), "--rule", "update.txt=stale-once:old-update.txt", "--log", log});
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
   check(cache.url(""));
   EXPECT_EQ(display->events_of("notice "), Texts{});
   EXPECT_EQ(read_text(program / "main.exe"), "main 2.0");
-  EXPECT_EQ(read_text(log), "/update.txt\n/update.txt.minisig\n/update.txt\n/update.txt.minisig\n/main.exe\n");
+  EXPECT_EQ(read_text(log),
+            "/update.txt\n/update.txt.minisig\n/update.txt\n/update.txt.minisig\n/main.exe\n");
 }
 
 TEST_F(CheckWorkerTest, ManifestThatNeverFinishesEndsAtItsDeadline) {
@@ -212,7 +228,8 @@ TEST_F(CheckWorkerTest, ManifestThatNeverFinishesEndsAtItsDeadline) {
   const auto start = std::chrono::steady_clock::now();
   check(slow.url("drip/100000/100/"));  // 100 bytes a second never counts as a stall
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_EQ(display->events_of("notice "), Texts{std::string(SNoticeCaption) + ": " + SConnectFailed});
+  EXPECT_EQ(display->events_of("notice "),
+            Texts{std::string(SNoticeCaption) + ": " + SConnectFailed});
   EXPECT_FALSE(path_exists(program / "update.tmp"));
 }
 

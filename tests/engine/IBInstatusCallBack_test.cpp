@@ -44,9 +44,9 @@ TEST_F(BindStatusCallbackTest, StatusLineFollowsTheRulesOfTheProgressText) {
       {100, 100, 1, 3, {"更新进度：100% (1/3)"}},
       {100, 100, 3, 3, {"更新进度：100% (3/3)", SCopying}},
       {7, 7, 1, 1, {"更新进度：100% (1/1)", SCopying}},
-      {0, 100, 2, 3, {}},   // no progress yet: the line keeps the last file's text
-      {0, 0, 3, 3, {}},     // nothing ever arrived: never "copying"
-      {500, 0, 1, 2, {}},   // no total to measure against
+      {0, 100, 2, 3, {}},  // no progress yet: the line keeps the last file's text
+      {0, 0, 3, 3, {}},    // nothing ever arrived: never "copying"
+      {500, 0, 1, 2, {}},  // no total to measure against
   };
   for (const auto& c : cases) {
     Events texts;
@@ -66,7 +66,8 @@ TEST_F(BindStatusCallbackTest, AmountsBeyond32BitsShowTheirTruePercentage) {
   const Events events = report(std::uint64_t{6} << 30, std::uint64_t{8} << 30, 2, 2);
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[3], "text 更新进度：75% (2/2)");
-  EXPECT_EQ(report(std::uint64_t{8} << 30, std::uint64_t{8} << 30, 2, 2).back(), std::string("text ") + SCopying);
+  EXPECT_EQ(report(std::uint64_t{8} << 30, std::uint64_t{8} << 30, 2, 2).back(),
+            std::string("text ") + SCopying);
 }
 
 TEST_F(BindStatusCallbackTest, AmountsBeyondTheBarsRangeAreScaled) {

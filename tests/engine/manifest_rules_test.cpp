@@ -30,10 +30,14 @@ TEST(ManifestRulesTest, TemporaryNameIsTheTextBeforeTheFirstDot) {
     const char* listed;
     const char* temporary;
   } cases[] = {
-      {"main.exe", "/p/main.tmp"},         {"core.dll", "/p/core.tmp"},
-      {"maps.big.dat", "/p/maps.tmp"},     {"data/level.pak", "/p/data/level.tmp"},
-      {"data.old/level.pak", "/p/data.tmp"}, {"readme", "/p/.tmp"},
-      {".config", "/p/.tmp"},              {"", "/p/.tmp"},
+      {"main.exe", "/p/main.tmp"},
+      {"core.dll", "/p/core.tmp"},
+      {"maps.big.dat", "/p/maps.tmp"},
+      {"data/level.pak", "/p/data/level.tmp"},
+      {"data.old/level.pak", "/p/data.tmp"},
+      {"readme", "/p/.tmp"},
+      {".config", "/p/.tmp"},
+      {"", "/p/.tmp"},
   };
   for (const auto& c : cases) EXPECT_EQ(TemporaryName("/p/", c.listed), c.temporary) << c.listed;
 }
@@ -43,11 +47,21 @@ TEST(ManifestRulesTest, NamesThatLeaveTheProgramDirectoryAreRecognised) {
     const char* name;
     bool stays_inside;
   } cases[] = {
-      {"main.exe", true},      {"data/level.pak", true},   {"data\\level.pak", true},
-      {"a..b/c", true},        {"...", true},               {"", true},
-      {"../x", false},         {"..", false},               {"/etc/x", false},
-      {"\\x", false},          {"C:x", false},              {"c:\\x", false},
-      {"a\\..\\..\\x", false}, {"data/../../x", false},     {"data/..", false},
+      {"main.exe", true},
+      {"data/level.pak", true},
+      {"data\\level.pak", true},
+      {"a..b/c", true},
+      {"...", true},
+      {"", true},
+      {"../x", false},
+      {"..", false},
+      {"/etc/x", false},
+      {"\\x", false},
+      {"C:x", false},
+      {"c:\\x", false},
+      {"a\\..\\..\\x", false},
+      {"data/../../x", false},
+      {"data/..", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StaysInsideProgramDirectory(c.name), c.stays_inside) << c.name;
@@ -71,7 +85,8 @@ TEST(ManifestRulesTest, ClashingTemporaryFilesAreKeptApart) {
       {{"x.bin", "x.tmp/y.dat"}, {"/p/x.2.tmp", "/p/x.3.tmp"}},  // never a listed folder
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(TemporaryNames("/p/", c.entries), c.temporaries) << ::testing::PrintToString(c.entries);
+    EXPECT_EQ(TemporaryNames("/p/", c.entries), c.temporaries)
+        << ::testing::PrintToString(c.entries);
   }
 }
 

@@ -77,7 +77,8 @@ TEST_F(MinisignTest, MalformedInputIsRefused) {
       lines[0] + "\n" + lines[1] + "\n",
       lines[0] + "\n" + lines[1] + "=\n" + lines[2] + "\n" + lines[3] + "\n",
       lines[0] + "\n" + lines[1] + "\ncomment: x\n" + lines[3] + "\n",
-      lines[0] + "\n" + encode_base64("Xx" + std::string(72, 'a')) + "\n" + lines[2] + "\n" + lines[3],
+      lines[0] + "\n" + encode_base64("Xx" + std::string(72, 'a')) + "\n" + lines[2] + "\n" +
+          lines[3],
       lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\nextra\n",
       std::string(20000, 'a'),
   };
@@ -85,7 +86,8 @@ TEST_F(MinisignTest, MalformedInputIsRefused) {
   for (const char* bad_key : {"", "RW", "RWxyz", "untrusted comment: x", "RW!!"}) {
     EXPECT_FALSE(ParseMinisignPublicKey(bad_key)) << bad_key;
   }
-  EXPECT_TRUE(ParseMinisignSignature(lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n" + lines[3]));
+  EXPECT_TRUE(
+      ParseMinisignSignature(lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n" + lines[3]));
 }
 
 TEST(Base64Test, RoundTripsAndRefusesNonCanonicalText) {
@@ -93,7 +95,8 @@ TEST(Base64Test, RoundTripsAndRefusesNonCanonicalText) {
     EXPECT_EQ(decode_base64(encode_base64(bytes)), bytes);
   }
   EXPECT_EQ(encode_base64("foobar"), "Zm9vYmFy");
-  for (const char* bad : {"Zm9", "Zm9v!", "Zg=a", "Zh==", "=Zg="}) EXPECT_FALSE(decode_base64(bad)) << bad;
+  for (const char* bad : {"Zm9", "Zm9v!", "Zg=a", "Zh==", "=Zg="})
+    EXPECT_FALSE(decode_base64(bad)) << bad;
 }
 
 }  // namespace

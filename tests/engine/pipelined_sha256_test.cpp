@@ -35,7 +35,8 @@ TEST(PipelinedSha256Test, DigestMatchesWhateverTheSizeAndAfterAStartOver) {
         hasher.restart();
       }
       feed(hasher, data, 16384 + 5);
-      EXPECT_TRUE(hasher.matches(size, sha256(data))) << size << (starts_over ? " after restart" : "");
+      EXPECT_TRUE(hasher.matches(size, sha256(data)))
+          << size << (starts_over ? " after restart" : "");
     }
   }
 }

@@ -11,8 +11,8 @@
 
 #include "folder_lock.h"
 #include "messages.h"
-#include "run_lock.h"
 #include "recording_display.h"
+#include "run_lock.h"
 #include "test_support.h"
 #include "update_state.h"
 

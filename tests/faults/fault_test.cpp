@@ -68,7 +68,8 @@ class FaultTest : public ::testing::Test {
 };
 
 bool ends_with_line(const std::string& text, const std::string& line) {
-  return text.size() >= line.size() + 1 && text.compare(text.size() - line.size() - 1, line.size(), line) == 0;
+  return text.size() >= line.size() + 1 &&
+         text.compare(text.size() - line.size() - 1, line.size(), line) == 0;
 }
 
 // The program folder lives on a small file system of its own.
@@ -77,7 +78,9 @@ class FullDiskTest : public FaultTest {
   void SetUp() override {
     // Room for the updater and 2.5 MiB more, whatever the build's debug information weighs.
     const auto size = std::filesystem::file_size(FRESHEN_BINARY) + (5 << 19);
-    ASSERT_EQ(mount("tmpfs", program.path().c_str(), "tmpfs", 0, ("size=" + std::to_string(size)).c_str()), 0)
+    ASSERT_EQ(mount("tmpfs", program.path().c_str(), "tmpfs", 0,
+                    ("size=" + std::to_string(size)).c_str()),
+              0)
         << "mounting a small file system needs root: " << std::strerror(errno);
     install_updater();
   }
@@ -100,23 +103,26 @@ TEST_F(FullDiskTest, DiskFullDuringTheDownloadKeepsTheReleaseAndTheNextRunSuccee
 
   ASSERT_EQ(mount("tmpfs", program.path().c_str(), "tmpfs", MS_REMOUNT, "size=32m"), 0);
   run_freshen();
-  EXPECT_EQ(installed(), (Files{{"core.dll", "core 2.0"}, {"main.exe", big},
+  EXPECT_EQ(installed(), (Files{{"core.dll", "core 2.0"},
+                                {"main.exe", big},
                                 {"update.ini", "[update]\r\nversion=2.0\r\n"}}));
 }
 
 TEST_F(FaultTest, DiskFullWhileTheRecordIsWrittenRecordsNothingAndTheNextRunSucceeds) {
-  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"core.dll", "core 2.0"}});
+  publish_section(server.path(), "update", "2.0",
+                  {{"main.exe", "main 2.0"}, {"core.dll", "core 2.0"}});
   NginxServer nginx(server.path(), TEST_UPDATE_PORT);
   install_old_release();
 
-  const CommandResult full = run_freshen({{"LD_PRELOAD", NO_SPACE_PRELOAD},
-                                          {"FRESHEN_FAULT_NO_SPACE_FOR", "update.ini.new-"}});
+  const CommandResult full = run_freshen(
+      {{"LD_PRELOAD", NO_SPACE_PRELOAD}, {"FRESHEN_FAULT_NO_SPACE_FOR", "update.ini.new-"}});
   EXPECT_TRUE(ends_with_line(full.errors, kUpdateFailed)) << full.errors;
   EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=1.0\r\n");
   EXPECT_EQ(read_text(program / "main.exe"), "main 2.0") << "files go in place before the record";
 
   run_freshen();
-  EXPECT_EQ(installed(), (Files{{"core.dll", "core 2.0"}, {"main.exe", "main 2.0"},
+  EXPECT_EQ(installed(), (Files{{"core.dll", "core 2.0"},
+                                {"main.exe", "main 2.0"},
                                 {"update.ini", "[update]\r\nversion=2.0\r\n"}}));
 }
 
@@ -155,8 +161,8 @@ TEST_F(FaultTest, KilledAtRandomPointsNeverRecordsAReleaseThatIsNotInPlace) {
                                             {"b.dat", std::string(2 << 20, 'B')}};
   publish_section(server.path(), "update", "2.0", release);
   NginxServer nginx(server.path(), TEST_UPDATE_PORT, "limit_rate 8m;");
-  const Files old_release = {{"main.exe", "main 1.0"}, {"core.dll", "core 1.0"}, {"a.dat", "a 1.0"},
-                             {"b.dat", "b 1.0"}};
+  const Files old_release = {
+      {"main.exe", "main 1.0"}, {"core.dll", "core 1.0"}, {"a.dat", "a 1.0"}, {"b.dat", "b 1.0"}};
   const auto reset_to_old = [&] {
     for (const auto& [name, content] : old_release) write_text(program / name, content);
     write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
@@ -178,8 +184,8 @@ TEST_F(FaultTest, KilledAtRandomPointsNeverRecordsAReleaseThatIsNotInPlace) {
       EXPECT_TRUE(content == file.content || content == old_release.at(file.name))
           << "round " << round << ": " << file.name << " is neither release";
       if (recorded == "2.0") {
-        EXPECT_EQ(content, file.content) << "round " << round << ": 2.0 recorded, " << file.name
-                                         << " not in place";
+        EXPECT_EQ(content, file.content)
+            << "round " << round << ": 2.0 recorded, " << file.name << " not in place";
       }
     }
     // Keep exercising installs: a run that got as far as recording starts over.
@@ -190,7 +196,8 @@ TEST_F(FaultTest, KilledAtRandomPointsNeverRecordsAReleaseThatIsNotInPlace) {
   for (const ReleaseFile& file : release) EXPECT_EQ(read_text(program / file.name), file.content);
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
   EXPECT_EQ(folder_entries(program.path()),
-            (std::vector<std::string>{"a.dat", "b.dat", "core.dll", "freshen", "freshen.state", "main.exe", "update.ini"}));
+            (std::vector<std::string>{"a.dat", "b.dat", "core.dll", "freshen", "freshen.state",
+                                      "main.exe", "update.ini"}));
 }
 
 TEST_F(FaultTest, LargeDownloadKilledHalfWayIsContinuedByTheNextRun) {
@@ -203,7 +210,11 @@ TEST_F(FaultTest, LargeDownloadKilledHalfWayIsContinuedByTheNextRun) {
   install_old_release();
 
   ChildProcess updater({program / "freshen"});
-  const auto part_size = [&] { return std::filesystem::exists(program / "big.tmp") ? std::filesystem::file_size(program / "big.tmp") : 0; };
+  const auto part_size = [&] {
+    return std::filesystem::exists(program / "big.tmp")
+               ? std::filesystem::file_size(program / "big.tmp")
+               : 0;
+  };
   for (const auto give_up = std::chrono::steady_clock::now() + 60s;
        part_size() < (3u << 20) && std::chrono::steady_clock::now() < give_up;) {
     std::this_thread::sleep_for(50ms);
@@ -224,7 +235,8 @@ TEST_F(FaultTest, LargeDownloadKilledHalfWayIsContinuedByTheNextRun) {
     if (line.find("GET /big.bin ") != std::string::npos) requests.push_back(line);
   }
   ASSERT_EQ(requests.size(), 2u) << read_text(logs / "access.log");
-  EXPECT_NE(requests[1].find("\" 206 " + std::to_string(big.size() - kept) + " "), std::string::npos)
+  EXPECT_NE(requests[1].find("\" 206 " + std::to_string(big.size() - kept) + " "),
+            std::string::npos)
       << requests[1] << " (kept " << kept << " bytes)";
 }
 
@@ -234,7 +246,8 @@ class ServerFaultTest : public FaultTest {
   CommandResult run_against(const std::string& rule) {
     publish_section(server.path(), "update", "2.0",
                     {{"core.dll", std::string(200, 'c')}, {"main.exe", std::string(200, 'm')}});
-    FaultServer faults({"--port", std::to_string(TEST_UPDATE_PORT), "--root", server.path(), "--rule", rule});
+    FaultServer faults(
+        {"--port", std::to_string(TEST_UPDATE_PORT), "--root", server.path(), "--rule", rule});
     install_old_release();
     return run_freshen();
   }
@@ -259,7 +272,8 @@ TEST_F(ServerFaultTest, BrokenAnswersFailCleanly) {
       EXPECT_EQ(after["main.tmp"], std::string(after["main.tmp"].size(), 'm'));
       after.erase("main.tmp");
     }
-    EXPECT_EQ(after, (Files{{"core.dll", "core 1.0"}, {"main.exe", "main 1.0"},
+    EXPECT_EQ(after, (Files{{"core.dll", "core 1.0"},
+                            {"main.exe", "main 1.0"},
                             {"update.ini", "[update]\r\nversion=1.0\r\n"}}))
         << rule;
   }

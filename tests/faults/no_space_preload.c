@@ -13,12 +13,14 @@ int mkostemp(char* name_template, int flags) {
   int (*real)(char*, int) = (int (*)(char*, int))dlsym(RTLD_NEXT, "mkostemp");
   int fd = real(name_template, flags);
   const char* pattern = getenv("FRESHEN_FAULT_NO_SPACE_FOR");
-  if (fd >= 0 && pattern && strstr(name_template, pattern)) __atomic_store_n(&doomed_fd, fd, __ATOMIC_SEQ_CST);
+  if (fd >= 0 && pattern && strstr(name_template, pattern))
+    __atomic_store_n(&doomed_fd, fd, __ATOMIC_SEQ_CST);
   return fd;
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
-  ssize_t (*real)(int, const void*, size_t) = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  ssize_t (*real)(int, const void*, size_t) =
+      (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
   if (fd >= 0 && fd == __atomic_load_n(&doomed_fd, __ATOMIC_SEQ_CST)) {
     errno = ENOSPC;
     return -1;

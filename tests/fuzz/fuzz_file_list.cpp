@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (temporaries.size() != entries.size()) std::abort();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     for (std::size_t j = 0; j < entries.size(); ++j) {
-      if (entries[i] != entries[j] && to_lower_ascii(temporaries[i]) == to_lower_ascii(temporaries[j])) std::abort();
+      if (entries[i] != entries[j] &&
+          to_lower_ascii(temporaries[i]) == to_lower_ascii(temporaries[j]))
+        std::abort();
       if (to_lower_ascii(temporaries[i]) == to_lower_ascii("/p/" + entries[j])) std::abort();
     }
     if (to_lower_ascii(temporaries[i]) == "/p/update.tmp") std::abort();

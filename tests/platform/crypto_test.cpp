@@ -12,7 +12,8 @@ std::string hex(const Bytes& bytes) {
   std::string text;
   char pair[3];
   for (auto byte : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(static_cast<std::uint8_t>(byte)));
+    std::snprintf(pair, sizeof pair, "%02x",
+                  static_cast<unsigned>(static_cast<std::uint8_t>(byte)));
     text += pair;
   }
   return text;
@@ -21,7 +22,8 @@ std::string hex(const Bytes& bytes) {
 template <std::size_t N>
 std::array<std::uint8_t, N> from_hex(const std::string& text) {
   std::array<std::uint8_t, N> bytes{};
-  for (std::size_t i = 0; i < N; ++i) bytes[i] = static_cast<std::uint8_t>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < N; ++i)
+    bytes[i] = static_cast<std::uint8_t>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
   return bytes;
 }
 
@@ -51,7 +53,8 @@ TEST(CryptoTest, Blake2b512MatchesKnownDigest) {
 
 // RFC 8032, test 2: a one-byte message.
 TEST(CryptoTest, Ed25519SignsAndVerifiesTheRfcVector) {
-  const auto seed = from_hex<32>("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
+  const auto seed =
+      from_hex<32>("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
   const std::string message = "\x72";
   const auto public_key = ed25519_public_key(seed);
   ASSERT_TRUE(public_key);

@@ -16,7 +16,8 @@ TEST(FileFlusherTest, ReportsTheFirstFileThatCouldNotBeFlushedAndStartsAfreshAft
   flusher.add(folder / "b");
   const Result<void> flushed = flusher.wait();
   ASSERT_FALSE(flushed);
-  EXPECT_NE(flushed.error().message.find(folder / "gone"), std::string::npos) << flushed.error().message;
+  EXPECT_NE(flushed.error().message.find(folder / "gone"), std::string::npos)
+      << flushed.error().message;
 
   flusher.add(folder / "a");
   EXPECT_TRUE(flusher.wait()) << "a failure must not stick to the next install";

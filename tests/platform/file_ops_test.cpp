@@ -27,7 +27,9 @@ TEST_F(FileOpsTest, FailedAtomicWriteLeavesTheOldFileAndNoLeftovers) {
   EXPECT_FALSE(path_exists(folder / "missing"));
   write_text(folder / "update.ini", "old");
   chmod(folder.path().c_str(), 0555);
-  EXPECT_EQ(run_as_ordinary_user([&] { return write_file_atomically(folder / "update.ini", "new") ? 0 : 1; }), 1);
+  EXPECT_EQ(run_as_ordinary_user(
+                [&] { return write_file_atomically(folder / "update.ini", "new") ? 0 : 1; }),
+            1);
   EXPECT_EQ(read_text(folder / "update.ini"), "old");
   EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"update.ini"});
 }

@@ -30,7 +30,11 @@ TEST_F(FilePlacementTest, NewProgramsBecomeExecutableAndOtherFilesDoNot) {
   const struct {
     const char* content;
     bool is_executable;
-  } cases[] = {{"\x7f" "ELF rest of a program", true}, {"#!/bin/sh\necho\n", true}, {"data", false}};
+  } cases[] = {{"\x7f"
+                "ELF rest of a program",
+                true},
+               {"#!/bin/sh\necho\n", true},
+               {"data", false}};
   for (const auto& c : cases) {
     write_text(folder / "new.tmp", c.content);
     ASSERT_TRUE(put_file_in_place(folder / "new.tmp", folder / "new.bin", folder.path()));

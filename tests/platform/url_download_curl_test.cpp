@@ -51,7 +51,8 @@ TEST_F(CurlDownloadTest, LargeFileStreamsToDiskWithFlatMemory) {
   ASSERT_EQ(reason(download(nginx_url("big.pak"))), "");
   // The download's own buffers take a few MiB (more under the thread sanitizer's shadow
   // memory); holding the file would take all 64.
-  EXPECT_LT(peak_memory_kib() - before_kib, long{kSize / 2 / 1024}) << "the file was held in memory";
+  EXPECT_LT(peak_memory_kib() - before_kib, long{kSize / 2 / 1024})
+      << "the file was held in memory";
   EXPECT_EQ(sha256_hex(read_text(target())), sha256_hex(read_text(served_folder() + "/big.pak")));
 }
 

@@ -58,35 +58,41 @@ std::uint64_t now_seconds() { return static_cast<std::uint64_t>(std::time(nullpt
 class FreshenPublishTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(publish({"keygen", "--unencrypted", "-p", keys / "k.pub", "-s", keys / "k.key"}).exit_code, 0);
+    ASSERT_EQ(
+        publish({"keygen", "--unencrypted", "-p", keys / "k.pub", "-s", keys / "k.key"}).exit_code,
+        0);
     std::filesystem::create_directories(release / "data");
     write_text(release / "main.exe", "program 1.1");
     write_text(release / "data/level.pak", "level 7");
   }
   CommandResult release_kind(const std::string& kind, const std::string& version,
                              const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> arguments = {"release", "--server", server.path(), "--kind", kind,
-                                          "--version", version, "--from", release.path(),
-                                          "-s", keys / "k.key"};
+    std::vector<std::string> arguments = {"release",      "--server",  server.path(), "--kind",
+                                          kind,           "--version", version,       "--from",
+                                          release.path(), "-s",        keys / "k.key"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return publish(arguments);
   }
-  CommandResult verify() { return publish({"verify", "--server", server.path(), "-p", keys / "k.pub"}); }
+  CommandResult verify() {
+    return publish({"verify", "--server", server.path(), "-p", keys / "k.pub"});
+  }
   // Releases a folder of main.exe and what prepare adds, expecting a refusal whose one line
   // holds named and a server folder left exactly as it was.
-  void expect_refused(const std::string& what, const std::function<void(const std::string&)>& prepare,
+  void expect_refused(const std::string& what,
+                      const std::function<void(const std::string&)>& prepare,
                       const std::vector<std::string>& extra, const std::string& named) {
     const auto before = snapshot(server.path());
     TempFolder case_release;
     write_text(case_release / "main.exe", "program");
     prepare(case_release.path());
-    std::vector<std::string> arguments = {"release", "--server", server.path(), "--kind", "update",
-                                          "--version", "2.0", "--from", case_release.path(),
-                                          "-s", keys / "k.key"};
+    std::vector<std::string> arguments = {
+        "release", "--server", server.path(),       "--kind", "update",      "--version",
+        "2.0",     "--from",   case_release.path(), "-s",     keys / "k.key"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     const CommandResult result = publish(arguments);
     EXPECT_EQ(result.exit_code, 2) << what;
-    EXPECT_NE(one_line(result.errors).find(named), std::string::npos) << what << ": " << result.errors;
+    EXPECT_NE(one_line(result.errors).find(named), std::string::npos)
+        << what << ": " << result.errors;
     EXPECT_EQ(snapshot(server.path()), before) << what;
   }
   std::string trusted_comment() {
@@ -106,7 +112,8 @@ TEST_F(FreshenPublishTest, KeygenWritesAPrivateSecretKeyAndNeverOverwrites) {
   stat((keys / "k.key").c_str(), &info);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   const std::string secret = read_text(keys / "k.key");
-  const CommandResult again = publish({"keygen", "--unencrypted", "-p", keys / "k.pub", "-s", keys / "k.key"});
+  const CommandResult again =
+      publish({"keygen", "--unencrypted", "-p", keys / "k.pub", "-s", keys / "k.key"});
   EXPECT_EQ(again.exit_code, 2);
   EXPECT_NE(one_line(again.errors).find("--force"), std::string::npos) << again.errors;
   EXPECT_EQ(read_text(keys / "k.key"), secret);
@@ -119,7 +126,8 @@ TEST_F(FreshenPublishTest, KeygenWritesAPrivateSecretKeyAndNeverOverwrites) {
 }
 
 TEST_F(FreshenPublishTest, ReleaseWritesASignedManifestThatMinisignAndVerifyAccept) {
-  const CommandResult result = release_kind("update", "1.1", {"--execute", "main.exe", "--order", "main.exe"});
+  const CommandResult result =
+      release_kind("update", "1.1", {"--execute", "main.exe", "--order", "main.exe"});
   ASSERT_EQ(result.exit_code, 0) << result.errors;
   const std::string manifest = server / "update.txt";
   EXPECT_EQ(ReadIniString(manifest, "update", "files"), "main.exe|data/level.pak");
@@ -165,7 +173,10 @@ TEST_F(FreshenPublishTest, RefusesWhatTheUpdaterCouldNotInstallAndChangesNothing
       {"query sign", [](const std::string& r) { write_text(r + "/a?b", "x"); }, {}, "a?b"},
       {"percent sign", [](const std::string& r) { write_text(r + "/a%41", "x"); }, {}, "a%41"},
       {"execute outside", [](const std::string&) {}, {"--execute", "../evil.sh"}, "../evil.sh"},
-      {"order names a missing file", [](const std::string&) {}, {"--order", "nope.exe"}, "nope.exe"},
+      {"order names a missing file",
+       [](const std::string&) {},
+       {"--order", "nope.exe"},
+       "nope.exe"},
   };
   ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
   const auto before = snapshot(server.path());
@@ -186,7 +197,9 @@ TEST_F(FreshenPublishTest, RefusesNamesAndValuesTheUpdaterWouldReadAsOthers) {
     const char* named;
   } cases[] = {
       {"updater's file", {"freshen.ini"}, {}, "\"freshen.ini\": the name starts with \"freshen.\""},
-      {"updater's prefix below the top, any case", {"data/Freshen.log"}, {},
+      {"updater's prefix below the top, any case",
+       {"data/Freshen.log"},
+       {},
        "its part \"Freshen.log\" starts with \"freshen.\""},
       {"updater's prefix on a folder", {"FRESHEN.d/x"}, {}, "its part \"FRESHEN.d\" starts with"},
       {"updater's name below the top", {"data/freshen.exe"}, {}, "its part \"freshen.exe\" starts"},
@@ -201,7 +214,10 @@ TEST_F(FreshenPublishTest, RefusesNamesAndValuesTheUpdaterWouldReadAsOthers) {
       {"device name as a folder", {"data/LPT9/x"}, {}, "its part \"LPT9\" is a device"},
       {"trailing dot", {"a."}, {}, "\"a.\": the name ends in a dot"},
       {"folder with a trailing dot", {"data./x"}, {}, "its part \"data.\" ends in a dot"},
-      {"execute folder with a trailing blank", {}, {"--execute", "bin /run.exe"}, "its part \"bin \" ends in"},
+      {"execute folder with a trailing blank",
+       {},
+       {"--execute", "bin /run.exe"},
+       "its part \"bin \" ends in"},
       {"execute device name", {}, {"--execute", "con"}, "\"con\": the name is a device"},
       {"files value in quotes", {"'a", "z'"}, {}, "would read back as \"a|main.exe|z\""},
       {"execute in quotes", {}, {"--execute", "'main.exe'"}, "execute_file value \"'main.exe'\""},
@@ -209,7 +225,10 @@ TEST_F(FreshenPublishTest, RefusesNamesAndValuesTheUpdaterWouldReadAsOthers) {
       {"expires in zero days", {}, {"--expires-in", "0"}, "--expires-in"},
       {"expires in no number", {}, {"--expires-in", "soon"}, "--expires-in"},
       {"expires in negative days", {}, {"--expires-in", "-3"}, "--expires-in"},
-      {"expires in more days than 64 bits hold", {}, {"--expires-in", "213503982334602"}, "--expires-in"},
+      {"expires in more days than 64 bits hold",
+       {},
+       {"--expires-in", "213503982334602"},
+       "--expires-in"},
       {"expires past the last second", {}, {"--expires-in", "213503982334601"}, "--expires-in"},
   };
   ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
@@ -245,9 +264,11 @@ TEST_F(FreshenPublishTest, RefusesLinksLeadingOutsideAndEmptyReleases) {
          fs::create_directory_symlink("..", r + "/data/again");
        },
        "/data/again: a symbolic link back to a folder that holds it"},
-      {"dangling link", [](const std::string& r) { fs::create_symlink("gone.exe", r + "/dangling.exe"); },
+      {"dangling link",
+       [](const std::string& r) { fs::create_symlink("gone.exe", r + "/dangling.exe"); },
        "/dangling.exe: a symbolic link that leads nowhere"},
-      {"empty release", [](const std::string& r) { fs::remove(r + "/main.exe"); }, "holds no files"},
+      {"empty release", [](const std::string& r) { fs::remove(r + "/main.exe"); },
+       "holds no files"},
       {"empty folders only",
        [](const std::string& r) {
          fs::remove(r + "/main.exe");
@@ -282,7 +303,8 @@ TEST_F(FreshenPublishTest, AcceptsClashingNamesAndListsOfThousandsOfFiles) {
   write_in(case_release.path(), "main.exe", "program");
   write_in(case_release.path(), "main.dll", "library");
   write_in(case_release.path(), "update.dat", "data");
-  for (int i = 0; i < 2000; ++i) write_in(case_release.path(), "art/a" + std::to_string(i) + ".png", "x");
+  for (int i = 0; i < 2000; ++i)
+    write_in(case_release.path(), "art/a" + std::to_string(i) + ".png", "x");
   const CommandResult result =
       publish({"release", "--server", server.path(), "--kind", "update", "--version", "1.0",
                "--from", case_release.path(), "-s", keys / "k.key"});
@@ -435,25 +457,37 @@ TEST_F(FreshenPublishTest, VerifyRefusesWhatUpdatersRefuseAndAppliesAStateFilesF
 
 TEST_F(FreshenPublishTest, KeysWorkBothWaysWithMinisign) {
   // A password-protected key of ours signs with minisign; one of minisign's signs with ours.
-  ASSERT_EQ(publish({"keygen", "-p", keys / "ours.pub", "-s", keys / "ours.key"}, "our password\n").exit_code, 0);
+  ASSERT_EQ(publish({"keygen", "-p", keys / "ours.pub", "-s", keys / "ours.key"}, "our password\n")
+                .exit_code,
+            0);
   write_text(keys / "file.txt", "signed content");
   CommandOptions with_password;
   with_password.input = "our password\n";
-  ASSERT_EQ(run_command({"minisign", "-S", "-s", keys / "ours.key", "-m", keys / "file.txt"}, with_password).exit_code, 0);
-  EXPECT_EQ(run_command({"minisign", "-V", "-p", keys / "ours.pub", "-m", keys / "file.txt"}).exit_code, 0);
+  ASSERT_EQ(run_command({"minisign", "-S", "-s", keys / "ours.key", "-m", keys / "file.txt"},
+                        with_password)
+                .exit_code,
+            0);
+  EXPECT_EQ(
+      run_command({"minisign", "-V", "-p", keys / "ours.pub", "-m", keys / "file.txt"}).exit_code,
+      0);
 
   CommandOptions new_password;
   new_password.input = "their password\ntheir password\n";
-  ASSERT_EQ(run_command({"minisign", "-G", "-p", keys / "theirs.pub", "-s", keys / "theirs.key"}, new_password).exit_code, 0);
-  const std::vector<std::string> arguments = {"release", "--server", server.path(), "--kind", "update",
-                                              "--version", "1.0", "--from", release.path(),
-                                              "-s", keys / "theirs.key"};
+  ASSERT_EQ(run_command({"minisign", "-G", "-p", keys / "theirs.pub", "-s", keys / "theirs.key"},
+                        new_password)
+                .exit_code,
+            0);
+  const std::vector<std::string> arguments = {
+      "release", "--server", server.path(),  "--kind", "update",           "--version",
+      "1.0",     "--from",   release.path(), "-s",     keys / "theirs.key"};
   const CommandResult wrong = publish(arguments, "not it\n");
   EXPECT_EQ(wrong.exit_code, 2);
   EXPECT_NE(wrong.errors.find("wrong password"), std::string::npos);
   EXPECT_FALSE(path_exists(server / "update.txt"));
   ASSERT_EQ(publish(arguments, "their password\n").exit_code, 0);
-  EXPECT_EQ(run_command({"minisign", "-V", "-p", keys / "theirs.pub", "-m", server / "update.txt"}).exit_code, 0);
+  EXPECT_EQ(run_command({"minisign", "-V", "-p", keys / "theirs.pub", "-m", server / "update.txt"})
+                .exit_code,
+            0);
 }
 
 TEST_F(FreshenPublishTest, EveryCommandHasHelpAndBadCallsExitWithTwo) {

@@ -13,7 +13,9 @@ class RecordingDisplay : public StatusDisplay {
   void set_status_text(const std::string& text) override { add("text " + text); }
   void set_progress_max(std::int32_t value) override { add("max " + std::to_string(value)); }
   void set_progress_min(std::int32_t value) override { add("min " + std::to_string(value)); }
-  void set_progress_position(std::int32_t value) override { add("position " + std::to_string(value)); }
+  void set_progress_position(std::int32_t value) override {
+    add("position " + std::to_string(value));
+  }
   void show_notice(const std::string& caption, const std::string& text) override {
     add("notice " + caption + ": " + text);
   }

@@ -21,7 +21,9 @@ ContractServers& contract_servers() {
 
 std::string served_folder() { return contract_servers().served.path(); }
 
-std::string nginx_url(const std::string& path) { return contract_servers().nginx.base_url() + path; }
+std::string nginx_url(const std::string& path) {
+  return contract_servers().nginx.base_url() + path;
+}
 
 std::string fault_url(const std::string& path) { return contract_servers().fault.url(path); }
 

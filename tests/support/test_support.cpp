@@ -64,7 +64,8 @@ std::string read_all(int fd) {
   std::string text;
   char buffer[4096];
   ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  while ((got = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
   return text;
 }
 
@@ -167,15 +168,19 @@ NginxServer::NginxServer(const std::string& root, int port, const std::string& e
   // One process, no daemon: it runs as the test's user and ends with the object.
   write_text(work + "/nginx.conf",
              "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + work +
-                 "/nginx.pid;\nerror_log " + work + "/error.log;\n"
+                 "/nginx.pid;\nerror_log " + work +
+                 "/error.log;\n"
                  "events { worker_connections 256; }\n"
                  "http {\n  access_log off;\n  sendfile on;\n  keepalive_requests 100000;\n"
                  "  types { text/plain txt; }\n  default_type application/octet-stream;\n"
-                 "  client_body_temp_path " + work + "/body;\n  proxy_temp_path " + work +
-                 "/proxy;\n  fastcgi_temp_path " + work + "/fastcgi;\n  uwsgi_temp_path " + work +
-                 "/uwsgi;\n  scgi_temp_path " + work + "/scgi;\n"
-                 "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n    root " +
-                 root + ";\n    " + extra_server_config + "\n  }\n}\n");
+                 "  client_body_temp_path " +
+                 work + "/body;\n  proxy_temp_path " + work + "/proxy;\n  fastcgi_temp_path " +
+                 work + "/fastcgi;\n  uwsgi_temp_path " + work + "/uwsgi;\n  scgi_temp_path " +
+                 work +
+                 "/scgi;\n"
+                 "  server {\n    listen 127.0.0.1:" +
+                 std::to_string(port_) + ";\n    root " + root + ";\n    " + extra_server_config +
+                 "\n  }\n}\n");
   pid_ = spawn({"nginx", "-e", work + "/error.log", "-p", work, "-c", work + "/nginx.conf"});
   if (!wait_for_port(port_, kPatientWait)) {
     stop(pid_, SIGKILL);
@@ -217,7 +222,8 @@ std::string FaultServer::url(const std::string& path) const {
 
 CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options) {
   TempFolder capture;
-  const std::string out_path = capture / "out", err_path = capture / "err", in_path = capture / "in";
+  const std::string out_path = capture / "out", err_path = capture / "err",
+                    in_path = capture / "in";
   write_text(in_path, options.input);
   pid_t pid = fork();
   if (pid < 0) fail("fork failed");
@@ -229,9 +235,11 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);
+    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
+      _exit(126);
     for (const auto& name : options.unset_environment) unsetenv(name.c_str());
-    for (const auto& [name, value] : options.set_environment) setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : options.set_environment)
+      setenv(name.c_str(), value.c_str(), 1);
     std::vector<std::string> words = argv;
     auto child_argv = to_argv(words);
     execvp(child_argv[0], child_argv.data());
@@ -297,7 +305,8 @@ std::string sha256_hex(const std::string& content) {
 
 void sign_with_minisign(const std::string& file, bool legacy, const std::string& trusted_comment,
                         const std::string& secret_key) {
-  std::vector<std::string> argv = {"minisign", "-S", "-s", secret_key.empty() ? TEST_SECRET_KEY : secret_key, "-m", file};
+  std::vector<std::string> argv = {
+      "minisign", "-S", "-s", secret_key.empty() ? TEST_SECRET_KEY : secret_key, "-m", file};
   if (legacy) argv.insert(argv.begin() + 2, "-l");
   if (!trusted_comment.empty()) {
     argv.push_back("-t");

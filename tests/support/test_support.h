@@ -145,7 +145,8 @@ void publish_section(const std::string& server_folder, const std::string& sectio
 /// Signs a file with the stock minisign command and the test key (prehashed unless legacy),
 /// with minisign's own trusted comment unless one is given, or with another unencrypted key.
 void sign_with_minisign(const std::string& file, bool legacy = false,
-                        const std::string& trusted_comment = "", const std::string& secret_key = "");
+                        const std::string& trusted_comment = "",
+                        const std::string& secret_key = "");
 /// The trusted comment of a signature made at the given time: "timestamp:T\tfile:update.txt",
 /// with an expiry when given.
 std::string trusted_comment_at(std::uint64_t timestamp, std::uint64_t expires = 0);

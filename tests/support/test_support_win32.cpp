@@ -1,7 +1,7 @@
 #include "test_support.h"
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,8 +37,9 @@ void write_text(const std::string& path, const std::string& content) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot create " << path;
   DWORD written = 0;
-  const bool is_written = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-                          written == content.size();
+  const bool is_written =
+      WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+      written == content.size();
   CloseHandle(file);
   ASSERT_TRUE(is_written) << "cannot write " << path;
 }
@@ -97,7 +98,6 @@ std::string sha256_hex(const std::string& content) {
   }
   return hex;
 }
-
 
 int free_loopback_port() {
   WSADATA data{};

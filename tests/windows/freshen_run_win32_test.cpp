@@ -71,11 +71,15 @@ Lines reasons_in(const std::string& text) {
 
 // Signs with the test key as the stock minisign does by default (prehashed).
 void sign_manifest(const std::string& manifest) {
-  static const MinisignSecretKey key = ParseSecretKey(read_text("Z:" TEST_SECRET_KEY), [] { return std::string(); });
+  static const MinisignSecretKey key =
+      ParseSecretKey(read_text("Z:" TEST_SECRET_KEY), [] { return std::string(); });
   const std::string content = read_text(manifest);
-  const MinisignSignature signature = SignContent(
-      key, content, FormatTrustedComment(static_cast<std::uint64_t>(std::time(nullptr)), "update.txt", std::nullopt));
-  write_text(manifest + ".minisig", FormatMinisignSignature(signature, "signature from the test key"));
+  const MinisignSignature signature =
+      SignContent(key, content,
+                  FormatTrustedComment(static_cast<std::uint64_t>(std::time(nullptr)), "update.txt",
+                                       std::nullopt));
+  write_text(manifest + ".minisig",
+             FormatMinisignSignature(signature, "signature from the test key"));
 }
 
 void publish_section(const std::string& section, const std::string& version,
@@ -141,7 +145,8 @@ RunResult run_captured(const std::string& program, const std::string& working_di
 // How many requests for a file the fault server has answered.
 int fault_server_requests_for(const std::string& name) {
   TempFolder folder;
-  const Result<void> fetched = download_url_to_file(fault_url("requests/" + name), folder / "count", nullptr, {});
+  const Result<void> fetched =
+      download_url_to_file(fault_url("requests/" + name), folder / "count", nullptr, {});
   EXPECT_TRUE(fetched) << fetched.error().message;
   return fetched ? std::stoi(read_text(folder / "count")) : 0;
 }
@@ -150,7 +155,8 @@ class FreshenRunWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
     // One server folder serves every test of the program: each starts from an empty one.
-    for (const std::string& name : folder_names(served_folder())) remove_all(served_folder() + "/" + name);
+    for (const std::string& name : folder_names(served_folder()))
+      remove_all(served_folder() + "/" + name);
     ASSERT_TRUE(folder_names(served_folder()).empty());
     ASSERT_TRUE(CopyFileW(utf8_to_wide(executable_beside_tests("freshen.exe")).c_str(),
                           system_path(program / "freshen.exe").c_str(), FALSE));
@@ -180,7 +186,8 @@ class FreshenRunWin32Test : public ::testing::Test {
 };
 
 TEST_F(FreshenRunWin32Test, InstallsTheProgramLaunchesItThenFindsNothingNew) {
-  publish_section("update", "2.0", {{"main.exe", main_program()}, {"core.dll", "core 2.0"}}, "main.exe");
+  publish_section("update", "2.0", {{"main.exe", main_program()}, {"core.dll", "core 2.0"}},
+                  "main.exe");
   write_text(program / "main.exe", "main 1.0");
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
   // A program file that an earlier run had to set aside while it ran.
@@ -204,7 +211,8 @@ TEST_F(FreshenRunWin32Test, InstallsTheProgramLaunchesItThenFindsNothingNew) {
 
 TEST_F(FreshenRunWin32Test, InstallsAPatchOnceTheProgramIsCurrent) {
   publish_section("update", "3.0", {{"main.exe", "main 3.0"}});
-  publish_section("packet", "patch-12", {{"maps.big.dat", std::string(200000, 'm')}, {"sound.dat", "sound 12"}});
+  publish_section("packet", "patch-12",
+                  {{"maps.big.dat", std::string(200000, 'm')}, {"sound.dat", "sound 12"}});
   write_text(program / "main.exe", "main 3.0");
   write_text(program / "update.ini", "[update]\r\nversion=3.0\r\n[packet]\r\nversion=patch-11\r\n");
 
@@ -220,12 +228,14 @@ TEST_F(FreshenRunWin32Test, NamesInSubfoldersAndOutsideTheCodePageAreInstalled) 
   // Listed names use '/', whatever the system; the folders on the way are made.
   ASSERT_TRUE(CreateDirectoryW(system_path(served_folder() + "/data").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW(system_path(served_folder() + "/data/关卡").c_str(), nullptr));
-  publish_section("update", "2.0",
-                  {{"main.exe", "main 2.0"}, {"data/关卡/level.pak", "level 2"}, {"说明.txt", "readme"}});
+  publish_section(
+      "update", "2.0",
+      {{"main.exe", "main 2.0"}, {"data/关卡/level.pak", "level 2"}, {"说明.txt", "readme"}});
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
 
   const RunResult result = run_freshen();
-  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying})) << result.errors;
+  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying}))
+      << result.errors;
   EXPECT_EQ(read_text(program / "data/关卡/level.pak"), "level 2");
   EXPECT_EQ(read_text(program / "说明.txt"), "readme");
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
@@ -246,11 +256,15 @@ TEST_F(FreshenRunWin32Test, EachFailureLeavesItsReasonAndTheInstalledReleaseAlon
     const char* reason;
   } cases[] = {
       {"refused signature",
-       [](const std::string& server) { write_text(server + "/update.txt", read_text(server + "/update.txt") + "\n"); },
+       [](const std::string& server) {
+         write_text(server + "/update.txt", read_text(server + "/update.txt") + "\n");
+       },
        "freshen: update.txt.minisig: "},
-      {"hash mismatch", [](const std::string& server) { write_text(server + "/core.dll", "core 9.9"); },
+      {"hash mismatch",
+       [](const std::string& server) { write_text(server + "/core.dll", "core 9.9"); },
        "freshen: core.dll: SHA-256 differs from the manifest"},
-      {"missing file", [](const std::string& server) { DeleteFileW(system_path(server + "/core.dll").c_str()); },
+      {"missing file",
+       [](const std::string& server) { DeleteFileW(system_path(server + "/core.dll").c_str()); },
        "freshen: core.dll: "},
   };
   for (const auto& c : cases) {
@@ -331,7 +345,8 @@ TEST_F(FreshenRunWin32Test, DownloadCutOffByAResetIsResumed) {
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
 
   const RunResult result = run_freshen();
-  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying})) << result.errors;
+  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying}))
+      << result.errors;
   EXPECT_EQ(sha256_hex(read_text(program / "resumed.bin")), sha256_hex(content));
   // The answer that broke off, and the one that finished it.
   EXPECT_EQ(fault_server_requests_for("resumed.bin"), 2);
@@ -406,15 +421,19 @@ TEST_F(FreshenRunWin32Test, FilesInUseAndTheUpdaterItselfAreReplacedAndTheNextRu
   TempFolder elsewhere;
   ASSERT_TRUE(CopyFileW(utf8_to_wide(executable_beside_tests("test_helper.exe")).c_str(),
                         system_path(elsewhere / "helper.exe").c_str(), FALSE));
-  RunningProgram holder(elsewhere / "helper.exe", {"load", program / "core.dll", elsewhere / "loaded.txt"});
+  RunningProgram holder(elsewhere / "helper.exe",
+                        {"load", program / "core.dll", elsewhere / "loaded.txt"});
   ASSERT_TRUE(holder.is_started());
   ASSERT_EQ(wait_for_file(elsewhere / "loaded.txt", ""), "") << "the library was not loaded";
   ASSERT_FALSE(write_file_atomically(program / "core.dll", "overwritten"))
       << "a loaded library can be replaced here: the test shows nothing";
 
   // The new updater: the same program with bytes after its end, which Windows ignores.
-  const std::string new_updater = read_text(program / "freshen.exe") + std::string("\0next release", 13);
-  publish_section("update", "2.0", {{"freshen.exe", new_updater}, {"core.dll", "core 2.0"}, {"main.exe", "main 2.0"}});
+  const std::string new_updater =
+      read_text(program / "freshen.exe") + std::string("\0next release", 13);
+  publish_section(
+      "update", "2.0",
+      {{"freshen.exe", new_updater}, {"core.dll", "core 2.0"}, {"main.exe", "main 2.0"}});
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
 
   const RunResult first = run_freshen("first");
@@ -443,7 +462,8 @@ TEST_F(FreshenRunWin32Test, AFileLeftMissingBetweenSettingAsideAndReplacingIsRep
   write_text(program / (std::string(kSetAsidePrefix) + "1f2e3d4c"), "core 1.0");
 
   const RunResult result = run_freshen();
-  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying})) << result.errors;
+  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying}))
+      << result.errors;
   EXPECT_EQ(read_text(program / "core.dll"), "core 2.0");
   EXPECT_EQ(read_text(program / "main.exe"), "main 2.0");
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");

@@ -1,8 +1,8 @@
 // The real freshen.exe in its window, under Wine on a virtual X display (scripts/test-windows
 // starts the Wine server with one for these tests alone). Nothing listens on the port it was
 // built for, so every run ends on the connection notice.
-#include <windows.h>
 #include <commctrl.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -194,7 +194,8 @@ TEST_F(FreshenWindowWin32Test, IsLaidOutAndShowsItsTextsThenTheNoticeOnEveryStar
       const std::string saved = executable_beside_tests("freshen-window-win32.bmp");
       EXPECT_TRUE(picture.save_as_bitmap(saved)) << saved;
       std::printf("window picture: %s\n", saved.c_str());
-      EXPECT_GT(drawn, area / 20) << drawn << " of " << area << " pixels differ from the background";
+      EXPECT_GT(drawn, area / 20) << drawn << " of " << area
+                                  << " pixels differ from the background";
       int background_around = 0;
       for (int x = 0; x < picture.width; ++x) background_around += picture.at(x, 2) == background;
       EXPECT_EQ(background_around, picture.width) << "the window's background is the button face";
@@ -259,7 +260,8 @@ TEST_F(FreshenWindowWin32Test, ScalesWithTheScreensResolution) {
   GetClientRect(window, &client);
   EXPECT_EQ(client.right, 530);
   EXPECT_EQ(client.bottom, 89);
-  const RECT bar = place_in_client(window, FindWindowExW(window, nullptr, L"msctls_progress32", nullptr));
+  const RECT bar =
+      place_in_client(window, FindWindowExW(window, nullptr, L"msctls_progress32", nullptr));
   EXPECT_EQ(bar.left, 12);
   EXPECT_EQ(bar.top, 36);
   EXPECT_EQ(bar.right - bar.left, 506);

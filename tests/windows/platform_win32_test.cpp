@@ -65,7 +65,8 @@ TEST(FileOpsWin32Test, WritesReadsAndReplacesFilesWithLongUnicodeNames) {
     ASSERT_NE(at, std::string::npos) << read.error().message;
     EXPECT_GT(read.error().message.size(), at + named.size()) << read.error().message;
   }
-  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"update.ini"}) << "a temporary file was left";
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"update.ini"})
+      << "a temporary file was left";
   EXPECT_TRUE(is_regular_file(record));
   EXPECT_FALSE(is_regular_file(folder));
   EXPECT_FALSE(is_regular_file(folder + "/absent"));
@@ -100,7 +101,8 @@ TEST(FileOpsWin32Test, NamesPlantedForOutsideFilesAreReplacedNotWrittenThrough) 
   TempFolder outside;
   write_text(outside / "victim", "keep me");
   for (const char* name : {"update.ini", "main.exe"}) {
-    ASSERT_TRUE(CreateHardLinkW(system_path(local / name).c_str(), system_path(outside / "victim").c_str(), nullptr));
+    ASSERT_TRUE(CreateHardLinkW(system_path(local / name).c_str(),
+                                system_path(outside / "victim").c_str(), nullptr));
   }
   ASSERT_TRUE(write_file_atomically(local / "update.ini", "[update]\r\nversion=2\r\n"));
   write_text(local / "main.tmp", "new program");
@@ -115,7 +117,8 @@ TEST(FileOpsWin32Test, AFolderInTheWayIsAnErrorWithItsReason) {
   TempFolder local;
   write_text(local / "data.tmp", "bytes");
   ASSERT_TRUE(CreateDirectoryW(system_path(local / "data.pak").c_str(), nullptr));
-  const Result<void> result = put_file_in_place(local / "data.tmp", local / "data.pak", local.path());
+  const Result<void> result =
+      put_file_in_place(local / "data.tmp", local / "data.pak", local.path());
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("data.pak"), std::string::npos) << result.error().message;
   EXPECT_TRUE(path_exists(local / "data.tmp")) << "the download stays for the next run";
@@ -154,7 +157,8 @@ TEST(FileOpsWin32Test, ReadOnlyInstalledFileIsReplacedAndNothingIsLeftAside) {
   write_text(local / "data.pak", "old data");
   ASSERT_TRUE(SetFileAttributesW(system_path(local / "data.pak").c_str(), FILE_ATTRIBUTE_READONLY));
   write_text(local / "data.tmp", "new data");
-  const Result<void> result = put_file_in_place(local / "data.tmp", local / "data.pak", local.path() + "\\");
+  const Result<void> result =
+      put_file_in_place(local / "data.tmp", local / "data.pak", local.path() + "\\");
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(read_text(local / "data.pak"), "new data");
   EXPECT_EQ(folder_names(local.path()), std::vector<std::string>{"data.pak"});
@@ -172,7 +176,8 @@ TEST(FileOpsWin32Test, ADownloadHeldOpenIsWaitedForAndTheInstalledFileStays) {
   };
   HANDLE scanner = hold();
   ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
-  const Result<void> refused = put_file_in_place(local / "main.tmp", local / "main.exe", local.path());
+  const Result<void> refused =
+      put_file_in_place(local / "main.tmp", local / "main.exe", local.path());
   CloseHandle(scanner);
   EXPECT_FALSE(refused) << "held for good, the download cannot go in";
   EXPECT_EQ(read_text(local / "main.exe"), "old program");
@@ -184,7 +189,8 @@ TEST(FileOpsWin32Test, ADownloadHeldOpenIsWaitedForAndTheInstalledFileStays) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     CloseHandle(scanner);
   });
-  const Result<void> placed = put_file_in_place(local / "main.tmp", local / "main.exe", local.path());
+  const Result<void> placed =
+      put_file_in_place(local / "main.tmp", local / "main.exe", local.path());
   scanner_done.join();
   ASSERT_TRUE(placed) << placed.error().message;
   EXPECT_EQ(read_text(local / "main.exe"), "new program");
@@ -238,7 +244,9 @@ TEST(FolderLockWin32Test, OneHolderPerFolderWhateverTheSpelling) {
   // Another process, naming the same folder in other case and with '/' and a trailing '\'.
   std::string other_spelling = local.path() + "\\";
   for (char& character : other_spelling) {
-    character = character == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+    character = character == '\\'
+                    ? '/'
+                    : static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
   }
   EXPECT_EQ(run_program(test_helper(), {"try-lock", other_spelling}), 3);
   TempFolder elsewhere;
@@ -262,7 +270,8 @@ TEST(FolderLockWin32Test, LockEndsWithItsProcessAndSaysWhyItIsRefused) {
   FolderLock lock;
   const Result<void> refused = lock.try_acquire(local.path());
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message.find("another run"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("another run"), std::string::npos)
+      << refused.error().message;
   TerminateProcess(process.hProcess, 0);
   WaitForSingleObject(process.hProcess, INFINITE);
   CloseHandle(process.hProcess);

@@ -120,7 +120,8 @@ TEST_F(UpdateFormWin32Test, RequestsFromAnotherThreadArriveInOrderAndTheCallerWa
   RECT label{};
   GetClientRect(form->Label1, &label);
   HDC context = GetDC(form->Label1);
-  HGDIOBJ previous = SelectObject(context, reinterpret_cast<HFONT>(SendMessageW(form->Label1, WM_GETFONT, 0, 0)));
+  HGDIOBJ previous =
+      SelectObject(context, reinterpret_cast<HFONT>(SendMessageW(form->Label1, WM_GETFONT, 0, 0)));
   SIZE text{};
   const std::wstring wide = utf8_to_wide(SConfigMissing);
   GetTextExtentPoint32W(context, wide.c_str(), static_cast<int>(wide.size()), &text);
@@ -191,10 +192,12 @@ TEST_F(UpdateFormWin32Test, MovedToAScreenOfAnotherResolutionItLaysItselfOutAgai
   // What Windows sends when the window moves to a monitor of 144 dots per inch.
   RECT suggested{};
   GetWindowRect(form->window(), &suggested);
-  SendMessageW(form->window(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  SendMessageW(form->window(), WM_DPICHANGED, MAKEWPARAM(144, 144),
+               reinterpret_cast<LPARAM>(&suggested));
   LOGFONTW font{};
   ASSERT_NE(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(form->Label1, WM_GETFONT, 0, 0)),
-                       sizeof font, &font), 0);
+                       sizeof font, &font),
+            0);
   EXPECT_EQ(font.lfHeight, -18) << "12 pixels at 96 dots per inch";
   RECT bar{};
   GetWindowRect(form->ProgressBar1, &bar);

@@ -55,7 +55,8 @@ void remove_all(const std::string& path) {
   const std::wstring name = system_path(path);
   const DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     remove_tree(name);
   } else {
     SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -84,7 +85,8 @@ std::string pattern_bytes(std::size_t size) {
 int run_program(const std::string& program, const std::vector<std::string>& arguments,
                 std::chrono::seconds timeout) {
   std::wstring command_line = L"\"" + utf8_to_wide(program) + L"\"";
-  for (const std::string& argument : arguments) command_line += L" \"" + utf8_to_wide(argument) + L"\"";
+  for (const std::string& argument : arguments)
+    command_line += L" \"" + utf8_to_wide(argument) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -94,7 +96,8 @@ int run_program(const std::string& program, const std::vector<std::string>& argu
   }
   CloseHandle(process.hThread);
   DWORD exit_code = static_cast<DWORD>(-1);
-  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeout.count() * 1000)) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeout.count() * 1000)) !=
+      WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
     CloseHandle(process.hProcess);
@@ -107,7 +110,8 @@ int run_program(const std::string& program, const std::vector<std::string>& argu
 
 RunningProgram::RunningProgram(const std::string& path, const std::vector<std::string>& arguments) {
   std::wstring command_line = L"\"" + utf8_to_wide(path) + L"\"";
-  for (const std::string& argument : arguments) command_line += L" \"" + utf8_to_wide(argument) + L"\"";
+  for (const std::string& argument : arguments)
+    command_line += L" \"" + utf8_to_wide(argument) + L"\"";
   const std::wstring folder = utf8_to_wide(path.substr(0, path.find_last_of("\\/")));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
