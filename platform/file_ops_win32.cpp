@@ -1,7 +1,9 @@
 #include "file_ops.h"
 
-#include <io.h>
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
+#include <io.h>
 
 #include <algorithm>
 #include <cerrno>

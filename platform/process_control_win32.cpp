@@ -1,7 +1,9 @@
 #include "process_control.h"
 
-#include <tlhelp32.h>
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <memory>

@@ -1,7 +1,9 @@
 #include "sha256_stream.h"
 
-#include <bcrypt.h>
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <algorithm>
 

@@ -1,7 +1,9 @@
 #include "shell_open.h"
 
-#include <shellapi.h>
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <string>
 

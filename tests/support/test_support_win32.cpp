@@ -1,7 +1,9 @@
 #include "test_support.h"
 
-#include <windows.h>
+// winsock2.h before windows.h, which would bring in the older winsock.h.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>

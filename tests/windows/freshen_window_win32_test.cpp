@@ -1,8 +1,10 @@
 // The real freshen.exe in its window, under Wine on a virtual X display (scripts/test-windows
 // starts the Wine server with one for these tests alone). Nothing listens on the port it was
 // built for, so every run ends on the connection notice.
-#include <commctrl.h>
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <chrono>
 #include <cstdio>
