@@ -84,15 +84,20 @@ bool pass_head(Answer& answer) {
   return false;
 }
 
-size_t on_body(char* data, size_t, size_t size, void* user) {
+// libcurl's callbacks are C: nothing may be thrown through them, so a failed allocation ends
+// the transfer instead.
+size_t on_body(char* data, size_t, size_t size, void* user) noexcept {
   auto& answer = *static_cast<Answer*>(user);
-  if (!answer.has_passed_head && !pass_head(answer)) return CURL_WRITEFUNC_ERROR;
-  if (answer.receiver->on_body(data, size)) return size;
+  try {
+    if (!answer.has_passed_head && !pass_head(answer)) return CURL_WRITEFUNC_ERROR;
+    if (answer.receiver->on_body(data, size)) return size;
+  } catch (...) {
+  }
   answer.has_receiver_stopped = true;
   return CURL_WRITEFUNC_ERROR;
 }
 
-size_t on_header(char* data, size_t, size_t size, void* user) {
+size_t on_header(char* data, size_t, size_t size, void* user) noexcept try {
   auto& answer = *static_cast<Answer*>(user);
   const std::string line(data, size);
   auto value_after = [&](std::size_t name_length) {
@@ -115,11 +120,16 @@ size_t on_header(char* data, size_t, size_t size, void* user) {
     if (fields == 3) answer.head.range_total = total;
   }
   return size;
+} catch (...) {
+  return 0;  // ends the transfer
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto& answer = *static_cast<Answer*>(user);
-  if (answer.receiver->on_wait()) return 0;
+  try {
+    if (answer.receiver->on_wait()) return 0;
+  } catch (...) {
+  }
   answer.has_receiver_stopped = true;
   return 1;
 }

@@ -148,8 +148,9 @@ TEST_F(DownloadContractTest, BadAnswersFailWithinTheTimeOutsWithAReasonAndLeaveN
       {"endless", 1 << 20, "larger than the 1048576 bytes", FailureKind::kServer},
   };
   for (const BadAnswer& bad : cases) {
+    const std::string url = fault_url(bad.path);  // the servers start before the clock does
     const auto start = std::chrono::steady_clock::now();
-    const Result<void> result = download(fault_url(bad.path), nullptr, bad.max_bytes);
+    const Result<void> result = download(url, nullptr, bad.max_bytes);
     ASSERT_FALSE(result) << bad.path;
     EXPECT_NE(reason(result), "") << bad.path;
     EXPECT_NE(reason(result).find(bad.reason), std::string::npos)
@@ -166,10 +167,10 @@ TEST_F(DownloadContractTest, BadAnswersFailWithinTheTimeOutsWithAReasonAndLeaveN
 TEST_F(DownloadContractTest, DeadlineEndsADownloadThatIsSlowButNeverStalls) {
   DownloadOptions options;
   options.deadline = 3s;
+  const std::string url = fault_url("drip/100000/100");  // the servers start before the clock
   const auto start = std::chrono::steady_clock::now();
   // 100 bytes a second is above the stall limit: only the deadline stops it.
-  const Result<void> result =
-      download_url_to_file(fault_url("drip/100000/100"), target(), nullptr, options);
+  const Result<void> result = download_url_to_file(url, target(), nullptr, options);
   EXPECT_NE(reason(result).find("within 3 s"), std::string::npos) << reason(result);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_FALSE(path_exists(target()));
