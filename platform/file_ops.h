@@ -38,6 +38,8 @@ Result<void> write_file_atomically(const std::string& path, const std::string& c
 inline constexpr const char* kSetAsidePrefix = "freshen.replaced-";
 /// check_folder_writable's short-lived file; one that a kill left behind is removed later.
 inline constexpr const char* kProbePrefix = "freshen.probe-";
+/// write_file_atomically writes path + this + a random part, then renames it over path.
+inline constexpr const char* kReplacementInfix = ".new-";
 
 /// Moves a finished download over its installed file in one step, so the installed file is
 /// never half-written and a running program's file can be replaced. The installed file's
