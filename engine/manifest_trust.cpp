@@ -64,6 +64,9 @@ Result<VerifiedManifest> VerifyManifest(std::string content, const std::string& 
 
   const TrustedComment comment = ParseTrustedComment(signature->trusted_comment);
   if (!comment.timestamp) return Error{0, "the signature carries no timestamp"};
+  if (comment.is_expires_unreadable) {
+    return Error{0, "the signature's expires field is given twice or is not a plain number"};
+  }
   if (mark && *comment.timestamp < *mark) {
     return Error{0, "signed at " + describe_time(*comment.timestamp) +
                         ", before the newest manifest already accepted, signed at " +
