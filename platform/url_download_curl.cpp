@@ -230,9 +230,9 @@ Error failure_reason(CURLcode code, const Transfer& transfer, const char* curl_m
       return Error{static_cast<int>(transfer.http_status),
                    "HTTP " + std::to_string(transfer.http_status)};
     case Stop::kTooLarge:
-      return Error{CURLE_FILESIZE_EXCEEDED, "the answer is larger than the " +
-                                                std::to_string(transfer.options->max_bytes) +
-                                                " bytes expected"};
+      return Error{kAnswerTooLargeCode, "the answer is larger than the " +
+                                            std::to_string(transfer.options->max_bytes) +
+                                            " bytes expected"};
     case Stop::kWriteFailed:
       return transfer.file->failure();
     case Stop::kCancelled:

@@ -27,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kReadBytes = 256 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // Codes of our own for failures that WinHTTP does not name, apart from its 12xxx range.
-constexpr int kTooLargeCode = 0x20000001;
 constexpr int kCancelledCode = 0x20000002;
 constexpr int kBadRangeCode = 0x20000003;
 constexpr int kPartialCode = 0x20000004;
@@ -375,8 +374,9 @@ Error failure_reason(const Transfer& transfer) {
     case Stop::kHttpError:
       return Error{static_cast<int>(transfer.http_status), "HTTP " + std::to_string(transfer.http_status)};
     case Stop::kTooLarge:
-      return Error{kTooLargeCode, "the answer is larger than the " +
-                                      std::to_string(transfer.options->max_bytes) + " bytes expected"};
+      return Error{kAnswerTooLargeCode, "the answer is larger than the " +
+                                            std::to_string(transfer.options->max_bytes) +
+                                            " bytes expected"};
     case Stop::kWriteFailed:
       return transfer.file->error();
     case Stop::kCancelled:
