@@ -10,6 +10,7 @@
 #include "manifest_rules.h"
 #include "minisign.h"
 #include "publish_error.h"
+#include "release_names.h"
 #include "update_names.h"
 
 namespace {
@@ -69,7 +70,11 @@ void RunVerify(const std::vector<std::string>& arguments) {
   const auto key = key_text ? ParseMinisignPublicKey(*key_text) : std::nullopt;
   if (!key) throw bad_input(parsed.required("-p") + ": not a minisign public key file");
   const auto content = read_file(server + "/update.txt", kMaxManifestBytes);
-  if (!content) throw check_failed(server + "/update.txt: missing or unreadable");
+  if (!content) {
+    throw check_failed(server +
+                       "/update.txt: missing, unreadable or larger than the updater's limit of " +
+                       std::to_string(kMaxManifestBytes) + " bytes");
+  }
   const auto signature_text = read_file(server + "/update.txt.minisig", kMaxSignatureBytes);
   if (!signature_text) throw check_failed(server + "/update.txt.minisig: missing");
   const auto signature = ParseMinisignSignature(*signature_text);
@@ -78,7 +83,14 @@ void RunVerify(const std::vector<std::string>& arguments) {
     throw check_failed(server + "/update.txt: " + *why);
   }
   std::printf("update.txt: signed by key %s\n", FormatKeyId(key->key_id).c_str());
-  std::vector<std::string> problems = check_kind(server, "update");
+  std::vector<std::string> problems;
+  const IniText manifest(*content);
+  if (auto problem =
+          FindReleaseNameProblem(SplitFileList(manifest.value(kProgramSection, "files")),
+                                 SplitFileList(manifest.value(kPatchSection, "files")))) {
+    problems.push_back("\"" + problem->name + "\": " + problem->rule);
+  }
+  for (const std::string& problem : check_kind(server, "update")) problems.push_back(problem);
   for (const std::string& problem : check_kind(server, "packet")) problems.push_back(problem);
   for (const std::string& problem : problems) std::printf("problem: %s\n", problem.c_str());
   if (!problems.empty()) {
