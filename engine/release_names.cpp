@@ -107,32 +107,35 @@ class Placements {
 }  // namespace
 
 std::optional<std::string> FindReservedNameRule(std::string_view name) {
-  const NameKey key = KeyOfName(name);
-  const bool is_at_top = key.as_is.find('/') == std::string::npos;
-  for (const UpdaterFileName& own : kUpdaterFileNames) {
-    if (IsSameFile(key, KeyOfName(own.name))) {
-      return "the name is the updater's own " + std::string(own.name) + " (" + own.holds +
-             "), which a release must not list in any letter case";
-    }
-  }
-  if (is_at_top && starts_like(key, KeyOfText(std::string(kRecordName) + kReplacementInfix))) {
-    return "the name is one of the updater's own " + std::string(kRecordName) + kReplacementInfix +
-           "* (its record while it is replaced), which a release must not list";
-  }
-  if (is_updater_itself(key)) return std::nullopt;
+  if (is_updater_itself(KeyOfName(name))) return std::nullopt;
   const NameKey prefix = KeyOfText(kOwnFilePrefix);
+  const NameKey replacement = KeyOfText(std::string(kRecordName) + kReplacementInfix);
+  bool is_at_top = true;
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = start;
     while (end < name.size() && !is_separator(name[end])) ++end;
     const std::string_view part = name.substr(start, end - start);
-    if (starts_like(KeyOfName(part), prefix)) {
-      const std::string subject =
-          part == name ? "the name" : "its part " + quoted(std::string(part));
+    const NameKey key = KeyOfName(part);
+    const std::string subject = part == name ? "the name" : "its part " + quoted(std::string(part));
+    // A folder at one of the fixed names is in the updater's way as much as a file.
+    for (const UpdaterFileName& own : kUpdaterFileNames) {
+      if (is_at_top && IsSameFile(key, KeyOfName(own.name))) {
+        return subject + " is the updater's own " + own.name + " (" + own.holds +
+               "), which a release must not list in any letter case";
+      }
+    }
+    if (is_at_top && starts_like(key, replacement)) {
+      return subject + " is one of the updater's own " + std::string(kRecordName) +
+             kReplacementInfix +
+             "* (its record while it is replaced), which a release must not list";
+    }
+    if (starts_like(key, prefix)) {
       return subject + " starts with " + quoted(kOwnFilePrefix) +
              ", which the updater keeps for its own files (only the updater itself, freshen or "
              "freshen.exe at the top, may be released)";
     }
+    is_at_top = is_at_top && key.as_is.empty();  // "./update.ini" is still at the top
     start = end + 1;
   }
   return std::nullopt;
@@ -149,7 +152,7 @@ std::optional<NameProblem> FindReleaseNameProblem(const std::vector<std::string>
   }
   Placements placements;
   std::unordered_set<std::string> seen;
-  for (const auto& [kind, names] : lists) {
+  for (const std::vector<std::string>* names : {&program_names, &patch_names}) {
     for (const std::string& name : *names) {
       if (!seen.insert(name).second) continue;
       if (!is_valid_utf8(name)) return NameProblem{name, "the name is not valid UTF-8"};

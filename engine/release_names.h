@@ -18,9 +18,9 @@ struct NameProblem {
 };
 
 /// The rule by which the updater keeps name for itself: its fixed names at the top of the
-/// program folder (update.ini, update.tmp, ...), the record's replacements (update.ini.new-*),
-/// and any part starting with "freshen." but for the updater itself (freshen, freshen.exe) at
-/// the top. Nothing when a release may list name.
+/// program folder (update.ini, update.tmp, ...), as a file or a folder, the record's
+/// replacements (update.ini.new-*), and any part starting with "freshen." but for the updater
+/// itself (freshen, freshen.exe) at the top. Nothing when a release may list name.
 std::optional<std::string> FindReservedNameRule(std::string_view name);
 
 /// The first thing that keeps the updater from installing a manifest with these lists: an

@@ -186,7 +186,9 @@ TEST_F(FreshenPublishTest, RefusesNamesAndValuesTheUpdaterWouldReadAsOthers) {
     const char* named;
   } cases[] = {
       {"updater's file", {"freshen.ini"}, {}, "\"freshen.ini\": the name starts with \"freshen.\""},
-      {"updater's prefix below the top, any case", {"data/Freshen.log"}, {},
+      {"updater's prefix below the top, any case",
+       {"data/Freshen.log"},
+       {},
        "its part \"Freshen.log\" starts with \"freshen.\""},
       {"updater's prefix on a folder", {"FRESHEN.d/x"}, {}, "its part \"FRESHEN.d\" starts with"},
       {"updater's name below the top", {"data/freshen.exe"}, {}, "its part \"freshen.exe\" starts"},
@@ -207,6 +209,7 @@ TEST_F(FreshenPublishTest, RefusesNamesAndValuesTheUpdaterWouldReadAsOthers) {
        {},
        "\"update.ini.new-x1\": the name is one of the updater's own update.ini.new-*"},
       {"manifest's copy", {"update.tmp"}, {}, "\"update.tmp\": the name is the updater's own"},
+      {"record as a folder", {"update.ini/x"}, {}, "its part \"update.ini\" is the updater's own"},
       {"signature's copy",
        {"update.tmp.minisig"},
        {},
@@ -237,7 +240,10 @@ TEST_F(FreshenPublishTest, RefusesNamesAndValuesTheUpdaterWouldReadAsOthers) {
       {"device name as a folder", {"data/LPT9/x"}, {}, "its part \"LPT9\" is a device"},
       {"trailing dot", {"a."}, {}, "\"a.\": the name ends in a dot"},
       {"folder with a trailing dot", {"data./x"}, {}, "its part \"data.\" ends in a dot"},
-      {"execute folder with a trailing blank", {}, {"--execute", "bin /run.exe"}, "its part \"bin \" ends in"},
+      {"execute folder with a trailing blank",
+       {},
+       {"--execute", "bin /run.exe"},
+       "its part \"bin \" ends in"},
       {"execute device name", {}, {"--execute", "con"}, "\"con\": the name is a device"},
       {"files value in quotes", {"'a", "z'"}, {}, "would read back as \"a|main.exe|z\""},
       {"execute in quotes", {}, {"--execute", "'main.exe'"}, "execute_file value \"'main.exe'\""},
@@ -245,7 +251,10 @@ TEST_F(FreshenPublishTest, RefusesNamesAndValuesTheUpdaterWouldReadAsOthers) {
       {"expires in zero days", {}, {"--expires-in", "0"}, "--expires-in"},
       {"expires in no number", {}, {"--expires-in", "soon"}, "--expires-in"},
       {"expires in negative days", {}, {"--expires-in", "-3"}, "--expires-in"},
-      {"expires in more days than 64 bits hold", {}, {"--expires-in", "213503982334602"}, "--expires-in"},
+      {"expires in more days than 64 bits hold",
+       {},
+       {"--expires-in", "213503982334602"},
+       "--expires-in"},
       {"expires past the last second", {}, {"--expires-in", "213503982334601"}, "--expires-in"},
   };
   ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
