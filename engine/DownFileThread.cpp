@@ -20,6 +20,7 @@
 #include "messages.h"
 #include "pipelined_sha256.h"
 #include "process_control.h"
+#include "release_names.h"
 #include "run_lock.h"
 #include "shell_open.h"
 #include "status_display.h"
@@ -57,10 +58,18 @@ Result<void> TDownFile::DownloadFile(const std::string& url, const std::string& 
 void TDownFile::Execute() {
   const std::string section = IsPatch ? kPatchSection : kProgramSection;
   const std::string manifest_path = ProgramDirectory + kManifestCopyName;
-  const std::vector<std::string> entries = SplitFileList(manifest_.value(section, "files"));
+  const std::vector<std::string> program_entries =
+      SplitFileList(manifest_.value(kProgramSection, "files"));
+  const std::vector<std::string> patch_entries =
+      SplitFileList(manifest_.value(kPatchSection, "files"));
+  const std::vector<std::string>& entries = IsPatch ? patch_entries : program_entries;
+  const std::vector<std::string>& other_kind_entries = IsPatch ? program_entries : patch_entries;
   FileCount = static_cast<std::int32_t>(entries.size());
-  // The whole list is checked before anything is downloaded, so a refused list leaves nothing.
-  if (auto problem = FindFileListProblem(entries)) return Fail(section + " files", *problem);
+  // Both lists are checked before anything is downloaded, as both land in this folder, so a
+  // refused release leaves nothing.
+  if (auto problem = FindReleaseNameProblem(program_entries, patch_entries)) {
+    return Fail(problem->name, problem->rule);
+  }
   std::vector<DeclaredFile> declared;
   for (const std::string& entry : entries) {
     if (auto problem = folders_leave(ProgramDirectory, entry)) return Fail(entry, *problem);
@@ -69,7 +78,8 @@ void TDownFile::Execute() {
     if (!file) return Fail(entry, "no size and SHA-256 in the manifest");
     declared.push_back(*file);
   }
-  const std::vector<std::string> temporaries = TemporaryNames(ProgramDirectory, entries);
+  const std::vector<std::string> temporaries =
+      TemporaryNames(ProgramDirectory, entries, other_kind_entries);
 
   // Files already in place with the declared content are not downloaded again; the progress
   // still passes through them.

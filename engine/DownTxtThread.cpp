@@ -49,20 +49,27 @@ Result<void> TDownTxt::DownloadFile(const std::string& url, const std::string& f
 bool TDownTxt::FetchManifest() {
   const std::string manifest = ProgramDirectory + kManifestCopyName;
   const std::string manifest_url = UpdateBaseUrl + kManifestName;
-  if (Result<void> fetched = DownloadFile(manifest_url, manifest, kMaxManifestBytes); !fetched) {
+  Result<void> fetched = DownloadFile(manifest_url, manifest, kMaxManifestBytes);
+  if (fetched) return true;
+  // The server answered, with more than any release the publisher signs: the connection is
+  // fine, so the user is not sent to check it, and nothing is launched, as for a bad signature.
+  const bool is_too_large = fetched.error().code == kAnswerTooLargeCode;
+  if (is_too_large) {
+    ReportFailure(kManifestName, "the manifest is too large: more than the updater's limit of " +
+                                     std::to_string(kMaxManifestBytes) + " bytes");
+  } else {
     ReportFailure(manifest_url, fetched.error().message);
-    delete_file(manifest);
-    UnlockProgramFolder();
-    ShowNotice(SNoticeCaption, SConnectFailed);
-    LaunchIfWanted();
-    return false;
   }
-  return true;
+  delete_file(manifest);
+  UnlockProgramFolder();
+  ShowNotice(SNoticeCaption, is_too_large ? SUpdateFailed : SConnectFailed);
+  if (!is_too_large) LaunchIfWanted();
+  return false;
 }
 
 Result<VerifiedManifest> TDownTxt::FetchAndVerify(std::optional<std::uint64_t> mark) {
   const std::string manifest = ProgramDirectory + kManifestCopyName;
-  const std::string signature_file = manifest + ".minisig";
+  const std::string signature_file = ProgramDirectory + kSignatureCopyName;
   const std::string signature_url = UpdateBaseUrl + kSignatureName;
   if (Result<void> fetched = DownloadFile(signature_url, signature_file, kMaxSignatureBytes);
       !fetched) {

@@ -4,20 +4,13 @@
 #include <mutex>
 
 #include "file_ops.h"
+#include "unicode_text.h"
 #include "update_names.h"
 #include "update_state.h"
 
 namespace {
 
 std::mutex report_mutex;
-
-std::string printable(const std::string& text) {
-  std::string shown = text;
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return shown;
-}
 
 // Keeps the newest half, from the first line that starts in it.
 void shorten_log(const std::string& path) {
@@ -47,8 +40,8 @@ std::string WithoutPassword(const std::string& url) {
 }
 
 static std::string reason_line(const std::string& what, const std::string& why) {
-  return "freshen: " + printable(WithoutPassword(what)) + ": " + printable(WithoutPassword(why)) +
-         "\n";
+  return "freshen: " + with_controls_shown(WithoutPassword(what)) + ": " +
+         with_controls_shown(WithoutPassword(why)) + "\n";
 }
 
 void ReportFailureOnStandardError(const std::string& what, const std::string& why) {

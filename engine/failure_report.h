@@ -5,8 +5,9 @@
 /// Tells why a run or an install failed, for people to report: one line "freshen: WHAT: WHY"
 /// on standard error and at the end of freshen.log in the program folder (ProgramDirectory).
 /// The log keeps its newest half once it would grow past kMaxLogBytes; a log that cannot be
-/// written is no error. Control characters are shown as '?', so that names the server chose
-/// cannot forge lines, and a password in a URL is never written. Any thread.
+/// written is no error. Control characters (C1 too), bidirectional controls and bytes that are
+/// not UTF-8 are shown as '?' (with_controls_shown), so that names the server chose cannot
+/// forge lines or reorder them, and a password in a URL is never written. Any thread.
 void ReportFailure(const std::string& what, const std::string& why);
 
 /// The same line on standard error alone, for a run that must not touch the program folder.

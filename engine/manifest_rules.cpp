@@ -1,9 +1,9 @@
 #include "manifest_rules.h"
 
 #include <map>
-#include <set>
+#include <string_view>
 
-#include "ascii_case.h"
+#include "name_key.h"
 #include "update_names.h"
 
 namespace {
@@ -50,15 +50,19 @@ bool StaysInsideProgramDirectory(const std::string& name) {
 }
 
 std::vector<std::string> TemporaryNames(const std::string& program_directory,
-                                        const std::vector<std::string>& entries) {
-  // Everything a temporary file must not be: the listed files, the folders they lie in, and
-  // the manifest.
-  std::set<std::string> taken = {to_lower_ascii(std::string(kManifestCopyName))};
-  for (const std::string& entry : entries) {
-    taken.insert(to_lower_ascii(entry));
-    for (std::size_t slash = entry.find('/'); slash != std::string::npos;
-         slash = entry.find('/', slash + 1)) {
-      taken.insert(to_lower_ascii(entry.substr(0, slash)));
+                                        const std::vector<std::string>& entries,
+                                        const std::vector<std::string>& other_kind_entries) {
+  // Everything a temporary file must not be: the listed files of both kinds, the folders they
+  // lie in, and the updater's own names. Only the updater itself can have a temporary file that
+  // starts with "freshen.": every other such name is refused before anything is downloaded.
+  NameSet taken;
+  for (const UpdaterFileName& own : kUpdaterFileNames) taken.insert(own.name);
+  for (const std::vector<std::string>* list : {&entries, &other_kind_entries}) {
+    for (const std::string& entry : *list) {
+      taken.insert(entry);
+      for (std::size_t end = 0; end < entry.size(); ++end) {
+        if (is_separator(entry[end])) taken.insert(std::string_view(entry).substr(0, end));
+      }
     }
   }
   std::map<std::string, std::string> temporary_of_entry;
@@ -70,10 +74,10 @@ std::vector<std::string> TemporaryNames(const std::string& program_directory,
     }
     const std::string stem = text_before_first_dot(entry);
     std::string relative = stem + ".tmp";
-    for (int n = 2; taken.count(to_lower_ascii(relative)) != 0; ++n) {
+    for (int n = 2; taken.contains(relative); ++n) {
       relative = stem + "." + std::to_string(n) + ".tmp";
     }
-    taken.insert(to_lower_ascii(relative));
+    taken.insert(relative);
     temporary_of_entry.emplace(entry, program_directory + relative);
     temporaries.push_back(program_directory + relative);
   }

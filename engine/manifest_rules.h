@@ -20,12 +20,14 @@ std::string TemporaryName(const std::string& program_directory, const std::strin
 bool StaysInsideProgramDirectory(const std::string& name);
 
 /// The temporary file of each entry, in list order: TemporaryName where that is free, and
-/// where it would be another entry's (compared without regard to case, as on Windows), the
-/// manifest's local copy, a listed file or a folder that one lies in, a name of its own beside
+/// where it would be one file (as KeyOfName compares) with another entry's temporary file, a
+/// file or folder of either kind's list (other_kind_entries: the kind not being installed,
+/// whose files may be in place), or one of the updater's fixed names, a name of its own beside
 /// it ("a.tmp" becomes "a.2.tmp", "a.3.tmp", ...). The same text listed twice shares one
 /// temporary file.
 std::vector<std::string> TemporaryNames(const std::string& program_directory,
-                                        const std::vector<std::string>& entries);
+                                        const std::vector<std::string>& entries,
+                                        const std::vector<std::string>& other_kind_entries = {});
 
 /// Why the updater cannot install the list: an empty entry or a name that leaves the program
 /// directory. Checked over the whole list before anything is downloaded; nothing when the

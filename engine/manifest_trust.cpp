@@ -64,6 +64,10 @@ Result<VerifiedManifest> VerifyManifest(std::string content, const std::string& 
   const TrustedComment comment = ParseTrustedComment(signature->trusted_comment);
   if (!comment.timestamp)
     return Error{0, "the signature carries no timestamp", FailureKind::kVerification};
+  if (comment.is_expires_unreadable) {
+    return Error{0, "the signature's expires field is given twice or is not a plain number",
+                 FailureKind::kVerification};
+  }
   if (mark && *comment.timestamp < *mark) {
     return Error{0,
                  "signed at " + DescribeTime(*comment.timestamp) +

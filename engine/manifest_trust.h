@@ -29,8 +29,9 @@ Result<void> RaiseTrustMark(const std::string& state_file, std::uint64_t signed_
 
 /// Checks that content is signed by one of trusted_keys (comma-separated minisign public
 /// keys; the signature's key id picks the key), that the signature carries a timestamp no
-/// older than mark, and that the manifest has not expired by now. Why not, when it fails. The
-/// one rule: the updater applies it, and so does the publisher's verify.
+/// older than mark, and that the manifest has not expired by now (an expires field that
+/// cannot be read is refused too). Why not, when it fails. The one rule: the updater applies
+/// it, and so does the publisher's verify.
 Result<VerifiedManifest> VerifyManifest(std::string content, const std::string& signature_text,
                                         const std::string& trusted_keys,
                                         std::optional<std::uint64_t> mark, std::uint64_t now);

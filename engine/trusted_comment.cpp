@@ -48,7 +48,7 @@ TrustedComment ParseTrustedComment(std::string_view text) {
     }
     start = end + 1;
   }
-  return {timestamp.result(), expires.result()};
+  return {timestamp.result(), expires.result(), expires.is_bad};
 }
 
 std::string FormatTrustedComment(std::uint64_t timestamp, std::string_view file_name,

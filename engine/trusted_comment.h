@@ -14,11 +14,15 @@
 struct TrustedComment {
   std::optional<std::uint64_t> timestamp;
   std::optional<std::uint64_t> expires;
+  /// An expires field is there but cannot be read: a reader must refuse the signature, as it
+  /// refuses one without a timestamp, rather than take it for one that never expires.
+  bool is_expires_unreadable = false;
 };
 
 /// Reads the timestamp and expires fields. A field that is missing, not a plain unsigned
-/// decimal number, beyond 64 bits or given more than once reads as absent; fields of other
-/// names are ignored. Never fails. Any thread.
+/// decimal number, beyond 64 bits or given more than once reads as absent (for expires, all
+/// but missing also sets is_expires_unreadable); fields of other names are ignored. Never
+/// fails. Any thread.
 TrustedComment ParseTrustedComment(std::string_view text);
 
 /// The trusted comment for a signature made at timestamp of the file file_name, with an

@@ -26,6 +26,9 @@ Result<std::string> read_file(const std::string& path, std::size_t max_bytes);
 /// renamed over path. An existing file's permission bits are kept. Creates no folder.
 Result<void> write_file_atomically(const std::string& path, const std::string& content);
 
+/// write_file_atomically writes path + this + a random part, then renames it over path.
+inline constexpr const char* kReplacementInfix = ".new-";
+
 /// Appends text to the file at path, creating it when missing. Never writes through a link:
 /// a link, or a file that has other names as well, standing at path fails. The file's size
 /// afterwards.

@@ -24,7 +24,7 @@ void flush_folder(const std::string& folder_path) {
 }
 
 Result<std::string> make_sibling_temporary(const std::string& path, int& fd) {
-  std::string name = path + ".new-XXXXXX";
+  std::string name = path + kReplacementInfix + "XXXXXX";
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
   fd = mkostemp(buffer.data(), O_CLOEXEC);

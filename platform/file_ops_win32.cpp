@@ -33,7 +33,7 @@ bool write_handle(HANDLE file, const char* data, std::size_t size) {
 // name in use, a planted link or reparse point included, and the next random name is tried.
 Result<std::string> create_sibling_temporary(const std::string& path, Handle& file) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string name = path + ".new-" + random_suffix();
+    const std::string name = path + kReplacementInfix + random_suffix();
     file = open_handle(system_path(name), GENERIC_WRITE, 0, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (file) return name;

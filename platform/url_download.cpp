@@ -16,8 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
-// Codes of the core's own failures, apart from errno, HTTP statuses and the libraries' ranges.
-constexpr int kTooLargeCode = 0x20000001;
+// Codes of the core's own failures, apart from errno, HTTP statuses and the libraries' ranges
+// (kAnswerTooLargeCode, which callers test, is in the header).
 constexpr int kCancelledCode = 0x20000002;
 constexpr int kBadRangeCode = 0x20000003;
 constexpr int kPartialCode = 0x20000004;
@@ -178,7 +178,7 @@ class Transfer final : public HttpReceiver {
         return Error{static_cast<int>(head_.status), "HTTP " + std::to_string(head_.status),
                      FailureKind::kServer};
       case Stop::kTooLarge:
-        return Error{kTooLargeCode,
+        return Error{kAnswerTooLargeCode,
                      "the answer is larger than the " + std::to_string(options_.max_bytes) +
                          " bytes expected",
                      FailureKind::kServer};

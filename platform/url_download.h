@@ -23,6 +23,9 @@ class DownloadObserver {
 };
 
 inline constexpr std::uint64_t kNoByteLimit = ~std::uint64_t{0};
+/// The error code of a download whose answer is larger than its max_bytes, alike on every
+/// system: the server did answer, and a caller may say so rather than blame the connection.
+inline constexpr int kAnswerTooLargeCode = 0x20000001;
 
 /// What a caller may ask of one download beyond the URL moniker's contract.
 struct DownloadOptions {

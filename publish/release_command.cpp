@@ -177,6 +177,37 @@ void check_other_kind(const IniText& manifest, const std::string& other_kind,
   }
 }
 
+// The manifest: what the one on the server holds beyond this kind's sections, then this kind's
+// sections with each file's size and SHA-256.
+std::string manifest_text(const std::string& kept, const std::string& kind,
+                          const std::string& version, const std::vector<std::string>& names,
+                          const std::string& execute_file, const std::vector<DeclaredFile>& files) {
+  std::string content = WithoutIniSections(kept, {kind, HashSectionOf(kind)});
+  if (!content.empty() && content.back() != '\n') content += "\n";
+  content += "[" + kind + "]\nversion=" + version + "\nfiles=" + JoinFileList(names) +
+             "\nexecute_file=" + execute_file + "\n[" + HashSectionOf(kind) + "]\n";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    content += names[i] + "=" + FormatDeclaredFile(files[i]) + "\n";
+  }
+  return content;
+}
+
+// The manifest's size is known before anything is copied: it depends on each file's size, not
+// on its hash.
+void check_manifest_fits(const std::string& kept, const std::string& kind,
+                         const std::string& version, const std::string& release_folder,
+                         const std::vector<std::string>& names, const std::string& execute_file) {
+  std::vector<DeclaredFile> sized;
+  for (const std::string& name : names) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(release_folder + "/" + name, error);
+    if (error) throw bad_input(release_folder + "/" + name + ": " + error.message());
+    sized.push_back(DeclaredFile{size, {}});
+  }
+  CheckManifestSize(kManifestName,
+                    manifest_text(kept, kind, version, names, execute_file, sized).size());
+}
+
 }  // namespace
 
 void RunRelease(const std::vector<std::string>& arguments) {
@@ -223,22 +254,24 @@ void RunRelease(const std::vector<std::string>& arguments) {
     }
     expires = timestamp + *valid_seconds;
   }
-  check_other_kind(IniText(old_manifest.value()), other_kind, release_folder, names);
+  const IniText old_sections(old_manifest.value());
+  // Names first: the other kind's hashes are looked up by name, without regard to case.
+  CheckReleaseNames(kind, names, other_kind,
+                    SplitFileList(old_sections.value(other_kind, "files")));
+  check_other_kind(old_sections, other_kind, release_folder, names);
+  check_manifest_fits(old_manifest.value(), kind, version, release_folder, names, execute_file);
 
   std::error_code error;
   fs::create_directories(server, error);
   if (error) throw bad_input("create " + server + ": " + error.message());
-  std::string sections = "[" + kind + "]\nversion=" + version + "\nfiles=" + JoinFileList(names) +
-                         "\nexecute_file=" + execute_file + "\n[" + HashSectionOf(kind) + "]\n";
+  std::vector<DeclaredFile> files;
   for (const std::string& name : names) {
-    const DeclaredFile file =
-        CopyFileWithHash(release_folder + "/" + name, server + "/" + name, name);
-    sections += name + "=" + FormatDeclaredFile(file) + "\n";
+    files.push_back(CopyFileWithHash(release_folder + "/" + name, server + "/" + name, name));
   }
-
-  std::string content = WithoutIniSections(old_manifest.value(), {kind, HashSectionOf(kind)});
-  if (!content.empty() && content.back() != '\n') content += "\n";
-  content += sections;
+  const std::string content =
+      manifest_text(old_manifest.value(), kind, version, names, execute_file, files);
+  // Only a file that grew while it was copied can change the size checked above.
+  CheckManifestSize(kManifestName, content.size());
   const MinisignSignature signature =
       SignContent(key, content, FormatTrustedComment(timestamp, kManifestName, expires));
   for (const auto& [path, text] :

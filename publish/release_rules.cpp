@@ -1,12 +1,17 @@
 #include "release_rules.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "ascii_case.h"
 #include "ini_file.h"
 #include "manifest_rules.h"
 #include "publish_error.h"
+#include "release_names.h"
+#include "unicode_text.h"
+#include "update_names.h"
 
 namespace {
 
@@ -41,10 +46,18 @@ bool is_device_name(std::string_view component) {
   return false;
 }
 
-bool starts_like_updater_file(std::string_view component) {
-  constexpr std::string_view kPrefix = "freshen.";
-  return component.size() >= kPrefix.size() &&
-         equal_ignoring_ascii_case(component.substr(0, kPrefix.size()), kPrefix);
+// Controls that a terminal does not show but acts on, or that reorder how a line reads: a name
+// holding one could pass for another in a listing or a log.
+bool holds_hidden_controls(std::string_view name) {
+  for (std::size_t position = 0; position < name.size();) {
+    const std::optional<Utf8CodePoint> read = read_utf8(name, position);
+    if (!read) return false;  // not UTF-8: refused on its own
+    if (is_control_character(read->code_point) || is_bidirectional_control(read->code_point)) {
+      return true;
+    }
+    position += read->length;
+  }
+  return false;
 }
 
 }  // namespace
@@ -56,6 +69,12 @@ void CheckListedName(const std::string& name, bool is_fetched) {
   if (name.empty()) refuse("a listed name must not be empty");
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7f) refuse("a listed name must not hold control characters");
+  }
+  if (!is_valid_utf8(name)) refuse("a listed name must be valid UTF-8");
+  if (holds_hidden_controls(name)) {
+    refuse(
+        "a listed name must not hold C1 controls or bidirectional controls (U+0080-U+009F, "
+        "U+202A-U+202E, U+2066-U+2069), which make a name read as another");
   }
   if (name.find('=') != std::string::npos) refuse("a listed name must not hold \"=\"");
   if (name.find(kFileListSeparator) != std::string::npos)
@@ -77,7 +96,6 @@ void CheckListedName(const std::string& name, bool is_fetched) {
   if (name.find_first_of(":*?\"<>") != std::string::npos) {
     refuse("Windows cannot hold \":\", \"*\", \"?\", \"\"\", \"<\" or \">\" in a file name");
   }
-  const bool is_updater_itself = equal_ignoring_ascii_case(name, "freshen.exe");
   for (std::string_view component : components_of(name)) {
     const std::string subject =
         component == name ? "the name" : "its part \"" + std::string(component) + "\"";
@@ -90,11 +108,9 @@ void CheckListedName(const std::string& name, bool is_fetched) {
       refuse(subject +
              " ends in a dot or a blank, which Windows drops, so it would name another file");
     }
-    if (is_fetched && !is_updater_itself && starts_like_updater_file(component)) {
-      refuse(subject +
-             " starts with \"freshen.\", which the updater keeps for its own files "
-             "(only the updater itself, freshen or freshen.exe at the top, may be released)");
-    }
+  }
+  if (is_fetched) {
+    if (std::optional<std::string> rule = FindReservedNameRule(name)) refuse(*rule);
   }
 }
 
@@ -131,4 +147,25 @@ void CheckReadsBack(const std::string& key, const std::string& value) {
 
 void CheckFileList(const std::vector<std::string>& names) {
   CheckReadsBack("files", JoinFileList(names));
+}
+
+void CheckReleaseNames(const std::string& kind, const std::vector<std::string>& names,
+                       const std::string& other_kind, const std::vector<std::string>& other_names) {
+  const bool is_program = kind == kProgramSection;
+  const std::optional<NameProblem> problem =
+      FindReleaseNameProblem(is_program ? names : other_names, is_program ? other_names : names);
+  if (!problem) return;
+  const bool is_in_this_release =
+      std::find(names.begin(), names.end(), problem->name) != names.end();
+  throw bad_input("\"" + problem->name + "\": " + problem->rule +
+                  (is_in_this_release ? ""
+                                      : " (listed by the " + other_kind +
+                                            " release on the server; republish that kind)"));
+}
+
+void CheckManifestSize(const std::string& manifest_name, std::size_t bytes) {
+  if (bytes <= kMaxManifestBytes) return;
+  throw bad_input(manifest_name + " would be " + std::to_string(bytes) +
+                  " bytes, more than the updater's limit of " + std::to_string(kMaxManifestBytes) +
+                  " bytes for a manifest; release fewer files or shorter names");
 }

@@ -13,6 +13,7 @@
 #include "manifest_trust.h"
 #include "minisign.h"
 #include "publish_error.h"
+#include "release_names.h"
 #include "update_names.h"
 
 namespace {
@@ -117,7 +118,15 @@ void RunVerify(const std::vector<std::string>& arguments) {
     std::printf("update.txt: %s\n", floor.c_str());
   }
   const IniText& manifest = verified.value().text;
-  std::vector<std::string> problems = check_kind(server, manifest, kProgramSection);
+  std::vector<std::string> problems;
+  if (auto problem =
+          FindReleaseNameProblem(SplitFileList(manifest.value(kProgramSection, "files")),
+                                 SplitFileList(manifest.value(kPatchSection, "files")))) {
+    problems.push_back("\"" + problem->name + "\": " + problem->rule);
+  }
+  for (const std::string& problem : check_kind(server, manifest, kProgramSection)) {
+    problems.push_back(problem);
+  }
   for (const std::string& problem : check_kind(server, manifest, kPatchSection)) {
     problems.push_back(problem);
   }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_ops.h"
 #include "scoped_shared_state.h"
 #include "test_support.h"
 #include "update_state.h"
@@ -38,6 +39,31 @@ class FailureLogTest : public ::testing::Test {
 TEST_F(FailureLogTest, NamesChosenByTheServerCannotForgeLines) {
   ReportFailure("a\nfreshen: forged", "why\r\n");
   EXPECT_EQ(read_text(program / "freshen.log"), "freshen: a?freshen: forged: why??\n");
+}
+
+// A name the server chose must not make a line read as another in a terminal or an editor.
+TEST_F(FailureLogTest, ControlsThatHideOrReorderTextAreShownAsQuestionMarks) {
+  const struct {
+    const char* what;
+    const char* shown;
+  } cases[] = {
+      {"a\u0085b", "a?b"},                   // next line, a C1 control
+      {"\u0080\u009F", "??"},                // the first and the last C1 control
+      {"\u202Eexe.txt", "?exe.txt"},         // right-to-left override
+      {"\u202A\u202B\u202C\u202D", "????"},  // embeddings, their end, left-to-right override
+      {"\u2066x\u2069", "?x?"},              // an isolate and its end
+      {"\u2067\u2068", "??"},                // the other isolates
+      {"caf\xE9", "caf?"},                   // not UTF-8
+      {"说明.txt", "说明.txt"},              // text outside ASCII stays
+      {"a\u00A0b\u00A9", "a\u00A0b\u00A9"},  // no-break space, copyright sign
+      {"\u2030x\u206Ax", "\u2030x\u206Ax"},  // next to the controls, but none of them
+  };
+  for (const auto& c : cases) {
+    delete_file(program / "freshen.log");
+    ReportFailure(c.what, "why");
+    EXPECT_EQ(read_text(program / "freshen.log"), std::string("freshen: ") + c.shown + ": why\n")
+        << c.shown;
+  }
 }
 
 TEST_F(FailureLogTest, LogIsNeverWrittenThroughALink) {

@@ -90,6 +90,31 @@ TEST(ManifestRulesTest, ClashingTemporaryFilesAreKeptApart) {
   }
 }
 
+// Both kinds land in one folder: a temporary file must not be a file or folder that the other
+// kind's list names (installed, it would be overwritten and renamed away), nor one of the
+// updater's own names, nor one file with another temporary file on some system.
+TEST(ManifestRulesTest, TemporaryFilesAvoidTheOtherKindAndTheUpdatersNamesInEverySpelling) {
+  const struct {
+    Entries entries;
+    Entries other_kind;
+    Entries temporaries;
+  } cases[] = {
+      {{"data.bin"}, {"data.tmp"}, {"/p/data.2.tmp"}},
+      {{"data.bin"}, {"DATA.TMP"}, {"/p/data.2.tmp"}},
+      {{"data.bin"}, {"data.tmp."}, {"/p/data.2.tmp"}},
+      {{"data.bin"}, {"data.tmp/level.pak"}, {"/p/data.2.tmp"}},
+      {{"data/a.bin"}, {"data\\a.tmp"}, {"/p/data/a.2.tmp"}},
+      {{"ä.bin", "Ä.dat"}, {}, {"/p/ä.tmp", "/p/Ä.2.tmp"}},
+      {{"ı.bin", "I.dat"}, {}, {"/p/ı.tmp", "/p/I.2.tmp"}},
+      {{"Update.bin"}, {}, {"/p/Update.2.tmp"}},
+      {{"main.exe"}, {"main.dll"}, {"/p/main.tmp"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TemporaryNames("/p/", c.entries, c.other_kind), c.temporaries)
+        << ::testing::PrintToString(c.entries) << " " << ::testing::PrintToString(c.other_kind);
+  }
+}
+
 TEST(ManifestRulesTest, EmptyEntriesAndNamesThatLeaveAreFoundBeforeAnyDownload) {
   EXPECT_EQ(FindFileListProblem({"main.exe", "data/core.dll"}), std::nullopt);
   EXPECT_NE(FindFileListProblem({"main.exe", ""}), std::nullopt);

@@ -54,6 +54,28 @@ TEST(TrustedCommentTest, ParsesTimestampAndExpiresAndNothingDoubtful) {
   }
 }
 
+// An expiry that cannot be read must not pass for none: a reader refuses the signature.
+TEST(TrustedCommentTest, UnreadableExpiresIsToldApartFromNone) {
+  const struct {
+    const char* text;
+    bool is_unreadable;
+  } cases[] = {
+      {"timestamp:5\tfile:update.txt", false},
+      {"timestamp:5\texpires:9", false},
+      {"timestamp:5\tfile:expires:9", false},
+      {"timestamp:5\texpires:9\texpires:9", true},
+      {"timestamp:5\texpires:9\texpires:10", true},
+      {"timestamp:5\texpires:soon", true},
+      {"timestamp:5\texpires:", true},
+      {"timestamp:5\texpires:-1", true},
+      {"timestamp:5\texpires:18446744073709551616", true},
+      {"timestamp:5\texpires:x\texpires:9", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseTrustedComment(c.text).is_expires_unreadable, c.is_unreadable) << c.text;
+  }
+}
+
 TEST(TrustedCommentTest, FormatsMinisignsFieldsAndReadsBack) {
   EXPECT_EQ(FormatTrustedComment(1700000000, "update.txt", std::nullopt),
             "timestamp:1700000000\tfile:update.txt");

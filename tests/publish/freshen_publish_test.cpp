@@ -203,6 +203,43 @@ TEST_F(FreshenPublishTest, RefusesNamesAndValuesTheUpdaterWouldReadAsOthers) {
        "its part \"Freshen.log\" starts with \"freshen.\""},
       {"updater's prefix on a folder", {"FRESHEN.d/x"}, {}, "its part \"FRESHEN.d\" starts with"},
       {"updater's name below the top", {"data/freshen.exe"}, {}, "its part \"freshen.exe\" starts"},
+      {"updater's record",
+       {"update.ini"},
+       {},
+       "\"update.ini\": the name is the updater's own update.ini"},
+      {"updater's record in capitals",
+       {"UPDATE.INI"},
+       {},
+       "\"UPDATE.INI\": the name is the updater's own"},
+      {"record with a dotless i",
+       {"update.ını"},
+       {},
+       "\"update.ını\": the name is the updater's own"},
+      {"record's replacement",
+       {"update.ini.new-x1"},
+       {},
+       "\"update.ini.new-x1\": the name is one of the updater's own update.ini.new-*"},
+      {"manifest's copy", {"update.tmp"}, {}, "\"update.tmp\": the name is the updater's own"},
+      {"record as a folder", {"update.ini/x"}, {}, "its part \"update.ini\" is the updater's own"},
+      {"signature's copy",
+       {"update.tmp.minisig"},
+       {},
+       "\"update.tmp.minisig\": the name is the updater's own"},
+      {"manifest", {"update.txt"}, {}, "\"update.txt\": the name is the updater's own"},
+      {"signature",
+       {"Update.txt.minisig"},
+       {},
+       "\"Update.txt.minisig\": the name is the updater's own"},
+      {"C1 control", {"a\xC2\x85.txt"}, {}, "must not hold C1 controls or bidirectional controls"},
+      {"right-to-left override",
+       {"a\xE2\x80\xAEtxt.exe"},
+       {},
+       "must not hold C1 controls or bidirectional"},
+      {"left-to-right isolate",
+       {"\xE2\x81\xA6x.dat"},
+       {},
+       "must not hold C1 controls or bidirectional"},
+      {"not UTF-8", {"caf\xE9.txt"}, {}, "a listed name must be valid UTF-8"},
       {"colon", {"ab:c"}, {}, "\"ab:c\": Windows cannot hold"},
       {"asterisk", {"a*b"}, {}, "\"a*b\": Windows cannot hold"},
       {"double quote", {"a\"b"}, {}, "\"a\"b\": Windows cannot hold"},
@@ -240,6 +277,64 @@ TEST_F(FreshenPublishTest, RefusesNamesAndValuesTheUpdaterWouldReadAsOthers) {
     };
     expect_refused(c.what, add_files, c.arguments, c.named);
   }
+}
+
+// Names that are one file on some system, in this release or against the other kind's list on
+// the server, and a manifest larger than updaters take.
+TEST_F(FreshenPublishTest, RefusesNamesThatAreOneFileSomewhereAndManifestsOverTheLimit) {
+  const auto files = [](std::vector<std::string> names) {
+    return [names](const std::string& r) {
+      for (const std::string& name : names) write_in(r, name, "x " + name);
+    };
+  };
+  const auto many_long_names = [](const std::string& r) {
+    // 2,200 names of 230 characters: each takes two of them in the manifest.
+    for (int i = 0; i < 2200; ++i) {
+      const std::string number = std::to_string(i);
+      write_in(r, "long/" + std::string(225 - number.size(), 'n') + number + ".dat", "");
+    }
+  };
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> prepare;
+    const char* named;
+  } cases[] = {
+      {"case twins", files({"README.txt", "readme.txt"}),
+       "\"readme.txt\": the name and \"README.txt\" are one name where letter case is ignored"},
+      {"Unicode case twins", files({"a.Ä", "a.ä"}),
+       "\"a.ä\": the name and \"a.Ä\" are one name where"},
+      {"dotless i against I", files({"fıle.txt", "FILE.txt"}),
+       "\"fıle.txt\": the name and \"FILE.txt\" are"},
+      {"folders in two cases", files({"Data/a.pak", "data/b.pak"}),
+       "\"data/b.pak\": its folder \"data\" and the folder \"Data\" of \"Data/a.pak\""},
+      {"twin of the other kind's file", files({"maps.dat"}),
+       "\"Maps.dat\": the name and \"maps.dat\" are one name where letter case is ignored, as on "
+       "Windows (listed by the packet release on the server; republish that kind)"},
+      {"manifest over the limit", many_long_names,
+       "update.txt would be 1181683 bytes, more than the updater's limit of 1048576 bytes"},
+  };
+  TempFolder patch;
+  write_in(patch.path(), "Maps.dat", "maps");
+  ASSERT_EQ(publish({"release", "--server", server.path(), "--kind", "packet", "--version", "p1",
+                     "--from", patch.path(), "-s", keys / "k.key"})
+                .exit_code,
+            0);
+  for (const auto& c : cases) expect_refused(c.what, c.prepare, {}, c.named);
+
+  // A manifest made by hand fails verify for the same rule.
+  write_text(server / "update.txt",
+             read_text(server / "update.txt") +
+                 "[update]\nversion=9\nfiles=MAPS.DAT\n[update.hashes]\nMAPS.DAT=4 " +
+                 sha256_hex("maps") + "\n");
+  write_text(server / "MAPS.DAT", "maps");
+  ASSERT_EQ(
+      run_command({"minisign", "-S", "-s", keys / "k.key", "-m", server / "update.txt"}).exit_code,
+      0);
+  const CommandResult verified = verify();
+  EXPECT_EQ(verified.exit_code, 1);
+  EXPECT_NE(verified.output.find("problem: \"Maps.dat\": the name and \"MAPS.DAT\" are one name"),
+            std::string::npos)
+      << verified.output << verified.errors;
 }
 
 TEST_F(FreshenPublishTest, RefusesLinksLeadingOutsideAndEmptyReleases) {
@@ -283,7 +378,8 @@ TEST_F(FreshenPublishTest, RefusesLinksLeadingOutsideAndEmptyReleases) {
 TEST_F(FreshenPublishTest, AcceptsNamesThatOnlyResembleRefusedOnes) {
   for (const std::string name :
        {"freshen.exe", "FRESHEN.EXE", "freshen", "data/freshen", "freshener.txt", "auxiliary.txt",
-        "com10.dat", "lpt.txt", "console.log", "nul_device.txt", "v1.0/a.b", "'quoted'.txt"}) {
+        "com10.dat", "lpt.txt", "console.log", "nul_device.txt", "v1.0/a.b", "'quoted'.txt",
+        "data/update.ini", "update.ini.bak", "update.tmpl", "说明.txt"}) {
     TempFolder case_release;
     write_in(case_release.path(), "main.exe", "program 1.1");
     write_in(case_release.path(), name, "x");

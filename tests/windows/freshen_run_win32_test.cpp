@@ -338,6 +338,64 @@ TEST_F(FreshenRunWin32Test, ProgramThatCannotBeStartedLeavesItsReasonAndTheNotic
   EXPECT_EQ(read_text(program / "core.dll"), "core 2.0");
 }
 
+// Names that are one file here (letter case, a trailing dot) or that the updater keeps for
+// itself, and a manifest over the limit: refused before any file is downloaded.
+TEST_F(FreshenRunWin32Test, ManifestsThatCannotBeInstalledFaithfullyAreRefusedBeforeAnyDownload) {
+  const auto hashes_line = [](const std::string& name) {
+    return name + "=1 " + sha256_hex("x") + "\r\n";
+  };
+  const auto manifest_listing = [&](const std::vector<std::string>& names) {
+    std::string list = "main.exe", hashes = hashes_line("main.exe");
+    for (const std::string& name : names) {
+      list += "|" + name;
+      hashes += hashes_line(name);
+    }
+    return "[update]\r\nversion=2.0\r\nfiles=" + list + "\r\n[update.hashes]\r\n" + hashes;
+  };
+  std::string over_limit = manifest_listing({});
+  while (over_limit.size() <= 1024 * 1024) over_limit += "; padding that no updater reads\r\n";
+  const struct {
+    const char* what;
+    std::string manifest;
+    const char* reason;
+  } cases[] = {
+      {"Unicode case twins", manifest_listing({"a.Ä", "a.ä"}),
+       "freshen: a.ä: the name and \"a.Ä\" are one name where letter case is ignored"},
+      {"a trailing dot", manifest_listing({"a.txt", "a.txt."}),
+       "freshen: a.txt.: the name and \"a.txt\" are one name on Windows"},
+      {"the record", manifest_listing({"UPDATE.INI"}),
+       "freshen: UPDATE.INI: the name is the updater's own update.ini"},
+      {"over the limit", over_limit, "freshen: update.txt: the manifest is too large"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& name : folder_entries(program.path())) {
+      if (name != "freshen.exe") DeleteFileW(system_path(program / name).c_str());
+    }
+    write_text(served_folder() + "/update.txt", c.manifest);
+    sign_manifest(served_folder() + "/update.txt");
+    write_text(program / "main.exe", "main 1.0");
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+    // The state file takes the newest signature's time whether the release is refused or not,
+    // and a failed install keeps its copy of the manifest.
+    const auto installed_files = [this] {
+      auto files = installed();
+      files.erase("freshen.state");
+      files.erase("update.tmp");
+      return files;
+    };
+    const auto before = installed_files();
+
+    const RunResult result = run_freshen(c.what);
+    ASSERT_FALSE(milestones(result.errors).empty()) << c.what;
+    EXPECT_EQ(milestones(result.errors).back(), kUpdateFailed) << c.what << ": " << result.errors;
+    const Lines reasons = reasons_in(result.errors);
+    ASSERT_EQ(reasons.size(), 1u) << c.what << ": " << result.errors;
+    EXPECT_EQ(reasons[0].rfind(c.reason, 0), 0u) << c.what << ": " << reasons[0];
+    // No temporary file: nothing was downloaded, and the record is as it was.
+    EXPECT_EQ(installed_files(), before) << c.what;
+  }
+}
+
 TEST_F(FreshenRunWin32Test, DownloadCutOffByAResetIsResumed) {
   // nginx hands resumed.bin to the fault server, whose first answer breaks off half way.
   const std::string content = pattern_bytes(3 << 20);
