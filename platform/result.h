@@ -4,11 +4,16 @@
 #include <utility>
 #include <variant>
 
+/// Where a failure lies, so that the run can tell the user whether the server or this
+/// computer is at fault.
+enum class FailureKind { kOther, kNetwork, kServer, kVerification, kLocalFile, kCancelled };
+
 /// What went wrong: a code from the layer where it happened (errno, CURLcode, ...) and a
 /// message that names the operation and the file or URL.
 struct Error {
   int code = 0;
   std::string message;
+  FailureKind kind = FailureKind::kOther;
 };
 
 /// A value or an Error, until we can use std::expected.

@@ -61,7 +61,8 @@ std::string windows_error_text(unsigned long code, void* module) {
 }
 
 Error windows_error(const std::string& operation, const std::string& path, unsigned long code) {
-  return Error{static_cast<int>(code), operation + " " + path + ": " + windows_error_text(code)};
+  return Error{static_cast<int>(code), operation + " " + path + ": " + windows_error_text(code),
+               FailureKind::kLocalFile};
 }
 
 Error last_windows_error(const std::string& operation, const std::string& path) {
