@@ -49,10 +49,12 @@ bool TDownTxt::FetchManifest() {
   const std::string manifest = ProgramDirectory + kManifestCopyName;
   const std::string manifest_url = UpdateBaseUrl + kManifestName;
   if (Result<void> fetched = DownloadFile(manifest_url, manifest, kMaxManifestBytes); !fetched) {
-    ReportFailure(manifest_url, fetched.error().message);
+    // A copy that cannot be written here is this computer's fault, not the server's.
+    const bool is_local = fetched.error().kind == FailureKind::kLocalFile;
+    ReportFailure(is_local ? manifest : manifest_url, fetched.error().message);
     delete_file(manifest);
     UnlockProgramFolder();
-    ShowNotice(SNoticeCaption, SConnectFailed);
+    ShowNotice(SNoticeCaption, is_local ? SUpdateFailed : SConnectFailed);
     LaunchIfWanted();
     return false;
   }
@@ -82,6 +84,19 @@ void TDownTxt::Execute() {
   // administrator's rights) says so, rather than failing on its first file.
   if (Result<void> writable = check_folder_writable(ProgramDirectory); !writable) {
     ReportFailure(ProgramDirectory.empty() ? "." : ProgramDirectory, writable.error().message);
+    UnlockProgramFolder();
+    ShowNotice(SNoticeCaption, SUpdateFailed);
+    LaunchIfWanted();
+    return;
+  }
+  if (Result<void> locked = CheckProgramFolderLocked(); !locked) {
+    ReportFailure(ProgramDirectory.empty() ? "." : ProgramDirectory, locked.error().message);
+    ShowNotice(SNoticeCaption, SUpdateFailed);
+    LaunchIfWanted();
+    return;
+  }
+  if (Result<void> usable = CheckOwnFiles(); !usable) {
+    ReportFailure(ProgramDirectory.empty() ? "." : ProgramDirectory, usable.error().message);
     UnlockProgramFolder();
     ShowNotice(SNoticeCaption, SUpdateFailed);
     LaunchIfWanted();

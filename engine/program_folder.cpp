@@ -5,6 +5,7 @@
 
 #include "file_ops.h"
 #include "file_placement.h"
+#include "file_status.h"
 #include "folder_lock.h"
 #include "folder_paths.h"
 #include "update_names.h"
@@ -13,6 +14,8 @@
 namespace {
 
 std::mutex lock_mutex;
+// Why the lock was refused, under lock_mutex.
+Error lock_refusal{0, "the program folder is not locked"};
 
 // Lives as long as the process: a worker may release it while the program is ending.
 FolderLock& program_folder_lock() {
@@ -24,7 +27,15 @@ FolderLock& program_folder_lock() {
 
 Result<void> LockProgramFolder() {
   std::lock_guard guard(lock_mutex);
-  return program_folder_lock().try_acquire(ProgramDirectory.empty() ? "." : ProgramDirectory);
+  Result<void> locked = program_folder_lock().try_acquire(ProgramDirectory.empty() ? "." : ProgramDirectory);
+  if (!locked) lock_refusal = locked.error();
+  return locked;
+}
+
+Result<void> CheckProgramFolderLocked() {
+  std::lock_guard guard(lock_mutex);
+  if (program_folder_lock().is_held()) return {};
+  return lock_refusal;
 }
 
 void UnlockProgramFolder() {
@@ -44,4 +55,13 @@ void RemoveLeftovers() {
     for (const std::string& prefix : replacement_prefixes) is_leftover |= name.rfind(prefix, 0) == 0;
     if (is_leftover) delete_file(ProgramDirectory + name);
   }
+}
+
+Result<void> CheckOwnFiles() {
+  for (const char* name : {kRecordName, kStateName, kLogName}) {
+    if (const std::optional<std::string> kind = special_file_kind(ProgramDirectory + name)) {
+      return Error{0, std::string(name) + " is " + *kind + ", not a file", FailureKind::kLocalFile};
+    }
+  }
+  return {};
 }

@@ -6,6 +6,10 @@
 /// holds it. Taken before the run shows a window, ends a process or touches a file.
 Result<void> LockProgramFolder();
 
+/// Ok while this run holds the lock; otherwise why LockProgramFolder could not take it. Any
+/// thread.
+Result<void> CheckProgramFolderLocked();
+
 /// Lets the next run in. The run calls it at its outcome (an install done or failed, nothing
 /// new, no connection), before any notice box, which must not keep a later run waiting.
 /// Nothing happens when the lock is not held. Any thread.
@@ -14,3 +18,8 @@ void UnlockProgramFolder();
 /// Removes what an earlier run left behind when it was killed while replacing the record.
 /// Only while holding the lock: another run's replacement may be in progress otherwise.
 void RemoveLeftovers();
+
+/// Refuses a folder, FIFO or device standing at a name of the files the updater reads or
+/// appends to in place (the record, the state file, the log), which no run could use: names
+/// the first such file and what stands there. Only while holding the lock.
+Result<void> CheckOwnFiles();

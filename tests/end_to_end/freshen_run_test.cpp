@@ -92,6 +92,7 @@ class FreshenRunTest : public ::testing::Test {
     files.erase("freshen");
     files.erase("freshen.log");  // the updater's own, checked where a run fails
     files.erase("freshen.state");
+    files.erase("freshen.lock");
     return files;
   }
 
@@ -159,7 +160,7 @@ TEST_F(FreshenRunTest, MissingRecordReinstallsTheProgramThenThePatch) {
             "[update]\r\nversion=3.0.1\r\n[packet]\r\nversion=patch-12\r\n");
   EXPECT_EQ(lines_of(run_freshen().errors), (Lines{SConnecting, SUpToDate}));
   EXPECT_EQ(folder_entries(program.path()),
-            (Lines{"core.dll", "freshen", "freshen.state", "launched-main.txt", "main.exe", "maps.big.dat",
+            (Lines{"core.dll", "freshen", "freshen.lock", "freshen.state", "launched-main.txt", "main.exe", "maps.big.dat",
                    "sound.dat", "update.ini"}));
 }
 

@@ -164,11 +164,13 @@ class FreshenRunWin32Test : public ::testing::Test {
     return result;
   }
 
-  // The program folder without the updater itself and its log.
+  // The program folder without the updater itself, its log and its lock.
   std::map<std::string, std::string> installed() {
     std::map<std::string, std::string> files;
     for (const std::string& name : folder_entries(program.path())) {
-      if (name != "freshen.exe" && name != "freshen.log") files[name] = read_text(program / name);
+      if (name != "freshen.exe" && name != "freshen.log" && name != "freshen.lock") {
+        files[name] = read_text(program / name);
+      }
     }
     return files;
   }
@@ -276,6 +278,25 @@ TEST_F(FreshenRunWin32Test, EachFailureLeavesItsReasonAndTheInstalledReleaseAlon
     EXPECT_EQ(read_text(program / "freshen.log"), reasons[0] + "\n") << c.name;
     EXPECT_EQ(read_text(program / "main.exe"), "main 1.0") << c.name;
     EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0") << c.name;
+  }
+}
+
+// A folder where the updater keeps a file of its own is this computer's fault, named as such,
+// not the server's.
+TEST_F(FreshenRunWin32Test, FolderAtAnOwnNameIsALocalFailureThatNamesIt) {
+  publish_section("update", "2.0", {{"main.exe", "main 2.0"}});
+  for (const char* name : {"update.tmp", "freshen.state"}) {
+    write_text(program / "main.exe", "main 1.0");
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+    ASSERT_TRUE(CreateDirectoryW(system_path(program / name).c_str(), nullptr)) << name;
+
+    const RunResult result = run_freshen(name);
+    EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, kUpdateFailed})) << name << ": " << result.errors;
+    const Lines reasons = reasons_in(result.errors);
+    ASSERT_EQ(reasons.size(), 1u) << name << ": " << result.errors;
+    EXPECT_NE(reasons[0].find(name), std::string::npos) << reasons[0];
+    EXPECT_EQ(read_text(program / "main.exe"), "main 1.0") << name;
+    ASSERT_TRUE(RemoveDirectoryW(system_path(program / name).c_str())) << name;
   }
 }
 
