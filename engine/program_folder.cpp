@@ -27,7 +27,8 @@ FolderLock& program_folder_lock() {
 
 Result<void> LockProgramFolder() {
   std::lock_guard guard(lock_mutex);
-  Result<void> locked = program_folder_lock().try_acquire(ProgramDirectory.empty() ? "." : ProgramDirectory);
+  Result<void> locked =
+      program_folder_lock().try_acquire(ProgramDirectory.empty() ? "." : ProgramDirectory);
   if (!locked) lock_refusal = locked.error();
   return locked;
 }

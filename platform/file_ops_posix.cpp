@@ -100,7 +100,8 @@ Result<void> write_file_atomically(const std::string& path, const std::string& c
 }
 
 Result<std::uint64_t> append_to_file(const std::string& path, const std::string& text) {
-  Fd file(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  Fd file(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+               0644));
   if (file.fd < 0) return errno_error("open", path);
   struct stat info {};
   if (fstat(file.fd, &info) != 0) return errno_error("inspect", path);
@@ -118,7 +119,9 @@ Result<std::uint64_t> read_file_in_pieces(
   if (input.fd < 0) return errno_error("read", path);
   struct stat info {};
   if (fstat(input.fd, &info) != 0) return errno_error("read", path);
-  if (!S_ISREG(info.st_mode)) return Error{EINVAL, path + ": not a regular file", FailureKind::kLocalFile};
+  if (!S_ISREG(info.st_mode)) {
+    return Error{EINVAL, path + ": not a regular file", FailureKind::kLocalFile};
+  }
   if (on_size) on_size(static_cast<std::uint64_t>(info.st_size));
   std::vector<char> buffer(1 << 20);
   std::uint64_t total = 0;
@@ -179,7 +182,9 @@ Result<void> read_file_here_in_pieces(const std::string& path,
   if (input.fd < 0) return errno_error("open", path);
   struct stat info {};
   if (fstat(input.fd, &info) != 0) return errno_error("inspect", path);
-  if (!S_ISREG(info.st_mode)) return Error{EINVAL, path + ": not a regular file", FailureKind::kLocalFile};
+  if (!S_ISREG(info.st_mode)) {
+    return Error{EINVAL, path + ": not a regular file", FailureKind::kLocalFile};
+  }
   posix_fadvise(input.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::vector<char> buffer(1 << 20);
   for (;;) {

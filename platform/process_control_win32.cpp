@@ -31,7 +31,8 @@ std::string full_image_path(DWORD process_id) {
 }
 
 char upper_ascii(char character) {
-  return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A') : character;
+  return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A')
+                                              : character;
 }
 
 }  // namespace

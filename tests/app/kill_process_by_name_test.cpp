@@ -58,7 +58,8 @@ TEST_F(KillProcessByNameTest, EndsEveryExactMatchAndSparesTheRest) {
   EXPECT_TRUE(KillProcessByName("main.exe"));
 
   EXPECT_TRUE(ended_by_request(*lower));
-  for (ChildProcess* spared : {upper.get(), mixed.get(), prefixed.get(), suffixed.get(), bare.get()}) {
+  for (ChildProcess* spared :
+       {upper.get(), mixed.get(), prefixed.get(), suffixed.get(), bare.get()}) {
     EXPECT_EQ(spared->wait_for_exit(200ms), -1) << "a process that does not match was ended";
   }
   EXPECT_TRUE(KillProcessByName("MAIN.EXE"));

@@ -160,8 +160,8 @@ TEST_F(FreshenRunTest, MissingRecordReinstallsTheProgramThenThePatch) {
             "[update]\r\nversion=3.0.1\r\n[packet]\r\nversion=patch-12\r\n");
   EXPECT_EQ(lines_of(run_freshen().errors), (Lines{SConnecting, SUpToDate}));
   EXPECT_EQ(folder_entries(program.path()),
-            (Lines{"core.dll", "freshen", "freshen.lock", "freshen.state", "launched-main.txt", "main.exe", "maps.big.dat",
-                   "sound.dat", "update.ini"}));
+            (Lines{"core.dll", "freshen", "freshen.lock", "freshen.state", "launched-main.txt",
+                   "main.exe", "maps.big.dat", "sound.dat", "update.ini"}));
 }
 
 TEST_F(FreshenRunTest, VersionsThatDifferOnlyInCaseAreNew) {

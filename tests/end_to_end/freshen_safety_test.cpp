@@ -122,8 +122,8 @@ TEST_F(FreshenSafetyTest, FolderThatLeadsOutsideIsRefusedLikeANameThatLeaves) {
 
 TEST_F(FreshenSafetyTest, OnlyTheProgramInThisFolderIsEnded) {
   TempFolder elsewhere;
-  for (const std::string& path : {program / "main.exe", program / "MAIN.EXE", elsewhere / "main.exe",
-                                  elsewhere / "MAIN.EXE"}) {
+  for (const std::string& path : {program / "main.exe", program / "MAIN.EXE",
+                                  elsewhere / "main.exe", elsewhere / "MAIN.EXE"}) {
     std::filesystem::copy_file("/bin/sleep", path);
     chmod(path.c_str(), 0755);
   }
@@ -143,13 +143,15 @@ TEST_F(FreshenSafetyTest, OnlyTheProgramInThisFolderIsEnded) {
 // the updater's lock nor keep a writer's run out, and is told why the update cannot run.
 TEST_F(FreshenSafetyTest, OnlyAUserWhoMayWriteTheFolderCanHoldTheLock) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a second user: setpriv to nobody works as root only";
-  const std::vector<std::string> as_reader = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const std::vector<std::string> as_reader = {"setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
   const auto as_reader_run = [&](std::vector<std::string> argv) {
     argv.insert(argv.begin(), as_reader.begin(), as_reader.end());
     return argv;
   };
   const auto reader_may_lock = [&](const std::string& path) {
-    return run_command(as_reader_run({"flock", "--nonblock", "--exclusive", path, "true"})).exit_code == 0;
+    return run_command(as_reader_run({"flock", "--nonblock", "--exclusive", path, "true"}))
+               .exit_code == 0;
   };
   chmod(program.path().c_str(), 0755);  // anyone may read it, only its owner write
   publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}});
@@ -181,8 +183,10 @@ TEST_F(FreshenSafetyTest, OnlyAUserWhoMayWriteTheFolderCanHoldTheLock) {
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
   const CommandResult refused = run_freshen("freshen", as_reader);
   EXPECT_EQ(refused.errors.find("another run is updating"), std::string::npos) << refused.errors;
-  EXPECT_NE(refused.errors.find("this user may not change files in"), std::string::npos) << refused.errors;
-  EXPECT_NE(refused.errors.find(std::string(SNoticeCaption) + ": " + SUpdateFailed), std::string::npos)
+  EXPECT_NE(refused.errors.find("this user may not change files in"), std::string::npos)
+      << refused.errors;
+  EXPECT_NE(refused.errors.find(std::string(SNoticeCaption) + ": " + SUpdateFailed),
+            std::string::npos)
       << refused.errors;
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0");
 }

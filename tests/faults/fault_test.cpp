@@ -161,8 +161,8 @@ TEST_F(FaultTest, KilledAtRandomPointsNeverRecordsAReleaseThatIsNotInPlace) {
   for (const ReleaseFile& file : release) EXPECT_EQ(read_text(program / file.name), file.content);
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
   EXPECT_EQ(folder_entries(program.path()),
-            (std::vector<std::string>{"a.dat", "b.dat", "core.dll", "freshen", "freshen.lock", "freshen.state",
-                                      "main.exe", "update.ini"}));
+            (std::vector<std::string>{"a.dat", "b.dat", "core.dll", "freshen", "freshen.lock",
+                                      "freshen.state", "main.exe", "update.ini"}));
 }
 
 // What no file can be read from or written to, standing at a name of the updater's own: the
@@ -193,7 +193,8 @@ TEST_F(FaultTest, FifoOrFolderAtAnOwnNameEndsTheRunWithItsName) {
     }
     ASSERT_EQ(reasons.size(), 1u) << planted.name << ": " << result.errors;
     EXPECT_NE(reasons[0].find(planted.name), std::string::npos) << reasons[0];
-    EXPECT_TRUE(ends_with_line(result.errors, kUpdateFailed)) << planted.name << ": " << result.errors;
+    EXPECT_TRUE(ends_with_line(result.errors, kUpdateFailed))
+        << planted.name << ": " << result.errors;
     EXPECT_EQ(result.errors.find(SConnectFailed), std::string::npos) << planted.name;
     EXPECT_EQ(read_text(program / "main.exe"), "main 1.0") << planted.name;
 

@@ -291,7 +291,8 @@ TEST_F(FreshenRunWin32Test, FolderAtAnOwnNameIsALocalFailureThatNamesIt) {
     ASSERT_TRUE(CreateDirectoryW(system_path(program / name).c_str(), nullptr)) << name;
 
     const RunResult result = run_freshen(name);
-    EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, kUpdateFailed})) << name << ": " << result.errors;
+    EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, kUpdateFailed}))
+        << name << ": " << result.errors;
     const Lines reasons = reasons_in(result.errors);
     ASSERT_EQ(reasons.size(), 1u) << name << ": " << result.errors;
     EXPECT_NE(reasons[0].find(name), std::string::npos) << reasons[0];
