@@ -1,6 +1,7 @@
 #include "program_folder.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "file_ops.h"
@@ -14,8 +15,8 @@
 namespace {
 
 std::mutex lock_mutex;
-// Why the lock was refused, under lock_mutex.
-Error lock_refusal{0, "the program folder is not locked"};
+// Why LockProgramFolder was last refused, under lock_mutex.
+std::optional<Error> lock_refusal;
 
 // Lives as long as the process: a worker may release it while the program is ending.
 FolderLock& program_folder_lock() {
@@ -35,8 +36,8 @@ Result<void> LockProgramFolder() {
 
 Result<void> CheckProgramFolderLocked() {
   std::lock_guard guard(lock_mutex);
-  if (program_folder_lock().is_held()) return {};
-  return lock_refusal;
+  if (program_folder_lock().is_held() || !lock_refusal) return {};
+  return *lock_refusal;
 }
 
 void UnlockProgramFolder() {

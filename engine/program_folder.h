@@ -6,8 +6,8 @@
 /// holds it. Taken before the run shows a window, ends a process or touches a file.
 Result<void> LockProgramFolder();
 
-/// Ok while this run holds the lock; otherwise why LockProgramFolder could not take it. Any
-/// thread.
+/// Why LockProgramFolder could not take the lock, while this run does not hold it; ok when it
+/// is held or was never refused. Any thread.
 Result<void> CheckProgramFolderLocked();
 
 /// Lets the next run in. The run calls it at its outcome (an install done or failed, nothing
