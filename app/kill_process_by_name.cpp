@@ -1,6 +1,5 @@
 #include "kill_process_by_name.h"
 
-#include "ascii_case.h"
 #include "folder_paths.h"
 #include "process_control.h"
 
@@ -15,7 +14,8 @@ std::string base_name(const std::string& image_name) {
 }
 
 bool name_matches(const std::string& image_name, const std::string& wanted) {
-  return to_upper_ascii(base_name(image_name)) == wanted || to_upper_ascii(image_name) == wanted;
+  return is_same_program_name(base_name(image_name), wanted) ||
+         is_same_program_name(image_name, wanted);
 }
 
 std::optional<std::string> resolved_folder_of(const std::string& image_name) {
@@ -27,21 +27,19 @@ std::optional<std::string> resolved_folder_of(const std::string& image_name) {
 }  // namespace
 
 bool KillProcessByName(const std::string& target) {
-  const std::string wanted = to_upper_ascii(target);
   bool result = false;
   for (const ProcessEntry& process : list_running_processes()) {
-    if (name_matches(process.image_name, wanted)) result = request_process_end(process.id);
+    if (name_matches(process.image_name, target)) result = request_process_end(process.id);
   }
   return result;
 }
 
 bool KillProcessByName(const std::string& target, const std::string& folder) {
-  const std::string wanted = to_upper_ascii(target);
   const std::optional<std::string> resolved_folder = resolved_path(folder);
   if (!resolved_folder) return false;
   bool result = false;
   for (const ProcessEntry& process : list_running_processes()) {
-    if (!name_matches(process.image_name, wanted)) continue;
+    if (!name_matches(process.image_name, target)) continue;
     if (resolved_folder_of(process.image_name) != resolved_folder) continue;
     result = request_process_end(process.id);
   }

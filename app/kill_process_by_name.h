@@ -4,7 +4,8 @@
 
 /// Asks every running process whose image name matches target to end, without waiting for
 /// any of them. An image name matches when its last part (after the last '/', '\' or ':') or
-/// the whole name equals target, ASCII letters compared without regard to case. Returns
+/// the whole name equals target as the system compares file names: exactly on Linux, ASCII
+/// letters without regard to case on Windows. Returns
 /// whether the request for the last matching process was accepted; false when none matched.
 /// The caller's own process is tested like any other. Any thread may call it.
 bool KillProcessByName(const std::string& target);

@@ -49,7 +49,8 @@ bool StartCheckAndEndRunningPrograms() {
     UnlockProgramFolder();
     return false;
   }
-  KillProcessByName(MainProgram, ProgramDirectory);
+  // A run that could not take the lock only says why: it leaves the program running.
+  if (CheckProgramFolderLocked()) KillProcessByName(MainProgram, ProgramDirectory);
   return true;
 }
 
@@ -58,11 +59,15 @@ void RunUpdater() {
   PrepareTerminalStream(stderr);
   // One run per program folder, before anything is shown, ended or touched: two runs would
   // write the same temporary files and put each other's half-written files in place.
-  if (Result<void> locked = LockProgramFolder(); !locked) {
+  // A lock refused by this computer (a user who may not write the folder, something planted
+  // at the lock's name) is not another run: the check names it where the user sees it, with
+  // the failure notice, and changes nothing.
+  const Result<void> locked = LockProgramFolder();
+  if (!locked && locked.error().kind != FailureKind::kLocalFile) {
     ReportFailureOnStandardError(ProgramDirectory, locked.error().message);
     return;
   }
-  RemoveLeftovers();
+  if (locked) RemoveLeftovers();
   if (!RunInWindowIfPossible()) run_in_terminal();
   // Closing never leaves a release half installed: wait while files are being put in place.
   std::lock_guard wait_for_install(FilesBeingPlaced);

@@ -54,15 +54,17 @@ bool TDownTxt::FetchManifest() {
   // The server answered, with more than any release the publisher signs: the connection is
   // fine, so the user is not sent to check it, and nothing is launched, as for a bad signature.
   const bool is_too_large = fetched.error().code == kAnswerTooLargeCode;
+  // A copy that cannot be written here is this computer's fault, not the server's.
+  const bool is_local = fetched.error().kind == FailureKind::kLocalFile;
   if (is_too_large) {
     ReportFailure(kManifestName, "the manifest is too large: more than the updater's limit of " +
                                      std::to_string(kMaxManifestBytes) + " bytes");
   } else {
-    ReportFailure(manifest_url, fetched.error().message);
+    ReportFailure(is_local ? manifest : manifest_url, fetched.error().message);
   }
   delete_file(manifest);
   UnlockProgramFolder();
-  ShowNotice(SNoticeCaption, is_too_large ? SUpdateFailed : SConnectFailed);
+  ShowNotice(SNoticeCaption, is_too_large || is_local ? SUpdateFailed : SConnectFailed);
   if (!is_too_large) LaunchIfWanted();
   return false;
 }
@@ -93,12 +95,22 @@ void TDownTxt::Execute() {
     return FailBeforeFetching(ProgramDirectory.empty() ? "." : ProgramDirectory,
                               writable.error().message);
   }
+  // A lock that this computer refused where the user may write (something planted at its
+  // name), not another run, which never gets this far.
+  if (Result<void> locked = CheckProgramFolderLocked(); !locked) {
+    return FailBeforeFetching(ProgramDirectory.empty() ? "." : ProgramDirectory,
+                              locked.error().message);
+  }
   // A state file or a record that is there but cannot be read ends the run: taken for a
   // missing one, it would let a replayed old manifest in, or reinstall the program on a guess.
   const Result<std::optional<std::uint64_t>> mark = ReadTrustMark(ProgramDirectory + kStateName);
   if (!mark) return FailBeforeFetching(kStateName, mark.error().message);
   const Result<std::optional<IniText>> record = ReadIniFile(ProgramDirectory + kRecordName);
   if (!record) return FailBeforeFetching(kRecordName, record.error().message);
+  // The same for the log, which every later reason line is appended to.
+  if (const std::optional<OwnFileProblem> problem = FindOwnFileProblem()) {
+    return FailBeforeFetching(problem->name, problem->why);
+  }
 
   if (!FetchManifest()) return;
   Result<VerifiedManifest> verified = FetchAndVerify(mark.value());

@@ -1,10 +1,12 @@
 #include "run_lock.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "file_ops.h"
 #include "file_placement.h"
+#include "file_status.h"
 #include "folder_lock.h"
 #include "folder_paths.h"
 #include "update_names.h"
@@ -13,6 +15,8 @@
 namespace {
 
 std::mutex lock_mutex;
+// Why LockProgramFolder was last refused, under lock_mutex.
+std::optional<Error> lock_refusal;
 
 // Lives as long as the process: a worker may release it while the program is ending.
 FolderLock& program_folder_lock() {
@@ -24,7 +28,16 @@ FolderLock& program_folder_lock() {
 
 Result<void> LockProgramFolder() {
   std::lock_guard guard(lock_mutex);
-  return program_folder_lock().try_acquire(ProgramDirectory.empty() ? "." : ProgramDirectory);
+  Result<void> locked =
+      program_folder_lock().try_acquire(ProgramDirectory.empty() ? "." : ProgramDirectory);
+  if (!locked) lock_refusal = locked.error();
+  return locked;
+}
+
+Result<void> CheckProgramFolderLocked() {
+  std::lock_guard guard(lock_mutex);
+  if (program_folder_lock().is_held() || !lock_refusal) return {};
+  return *lock_refusal;
 }
 
 void UnlockProgramFolder() {
@@ -45,4 +58,14 @@ void RemoveLeftovers() {
       is_leftover |= name.rfind(prefix, 0) == 0;
     if (is_leftover) delete_file(ProgramDirectory + name);
   }
+}
+
+std::optional<OwnFileProblem> FindOwnFileProblem() {
+  for (const char* name : {kRecordName, kStateName, kLogName}) {
+    const std::string path = ProgramDirectory + name;
+    if (const std::optional<std::string> kind = special_file_kind(path)) {
+      return OwnFileProblem{name, path + " is " + *kind + ", not a file"};
+    }
+  }
+  return std::nullopt;
 }

@@ -75,7 +75,9 @@ Result<void> PosixDownloadSink::create(const std::string& path) {
 Result<void> PosixDownloadSink::open_to_continue(const std::string& path,
                                                  std::uint64_t below_bytes) {
   path_ = path;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Non-blocking, so that a FIFO planted at the name fails at once instead of waiting for a
+  // reader; a regular file behaves the same either way.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno_error("open", path);
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||

@@ -18,7 +18,8 @@ bool write_all(int fd, const void* data, std::size_t size);
 bool delete_file(const std::string& path);
 
 /// The whole content of a regular file (following links), or why not: the operation and the
-/// system's text when it cannot be opened or read, or that it is larger than max_bytes.
+/// system's text when it cannot be opened or read, is not a regular file, or is larger than
+/// max_bytes. Never waits on a FIFO or a device at path.
 Result<std::string> read_file(const std::string& path, std::size_t max_bytes);
 
 /// Replaces path with content so that a crash or a full disk leaves either the old file or
@@ -30,8 +31,8 @@ Result<void> write_file_atomically(const std::string& path, const std::string& c
 inline constexpr const char* kReplacementInfix = ".new-";
 
 /// Appends text to the file at path, creating it when missing. Never writes through a link:
-/// a link, or a file that has other names as well, standing at path fails. The file's size
-/// afterwards.
+/// a link, a FIFO, a folder, or a file that has other names as well, standing at path fails
+/// at once. The file's size afterwards.
 Result<std::uint64_t> append_to_file(const std::string& path, const std::string& text);
 
 /// Reads the regular file at path (following links: the publisher's release folders may hold
@@ -66,6 +67,7 @@ class ReplacementFile {
 };
 
 /// Hands the file's content to consume piece by piece, like read_file_in_pieces but never
-/// through a link: for the updater's own files in the program folder.
+/// through a link and only from a regular file: for the updater's own files in the program
+/// folder.
 Result<void> read_file_here_in_pieces(const std::string& path,
                                       const std::function<void(const char*, std::size_t)>& consume);

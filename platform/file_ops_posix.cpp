@@ -54,14 +54,19 @@ bool write_all(int fd, const void* data, std::size_t size) {
 
 bool delete_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 
+// Every open of a file that is then read or appended to is non-blocking: a FIFO or a device
+// planted at the name would otherwise hold the run, and the folder lock with it, for ever. The
+// descriptor's type is checked before the first read or write; for a regular file the flag
+// changes nothing.
 Result<std::string> read_file(const std::string& path, std::size_t max_bytes) {
-  // Without O_NONBLOCK a pipe planted at the name would wait for a writer for ever.
-  Fd input(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  Fd input(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (input.fd < 0) return errno_error("open", path);
   struct stat info {};
   if (fstat(input.fd, &info) != 0) return errno_error("inspect", path);
   if (S_ISDIR(info.st_mode)) return errno_error("read", path, EISDIR);
-  if (!S_ISREG(info.st_mode)) return Error{EINVAL, "read " + path + ": not a regular file"};
+  if (!S_ISREG(info.st_mode)) {
+    return Error{EINVAL, "read " + path + ": not a regular file", FailureKind::kLocalFile};
+  }
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -101,12 +106,13 @@ Result<void> write_file_atomically(const std::string& path, const std::string& c
 }
 
 Result<std::uint64_t> append_to_file(const std::string& path, const std::string& text) {
-  Fd file(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  Fd file(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+               0644));
   if (file.fd < 0) return errno_error("open", path);
   struct stat info {};
   if (fstat(file.fd, &info) != 0) return errno_error("inspect", path);
   if (!S_ISREG(info.st_mode) || info.st_nlink != 1) {
-    return Error{EPERM, "append to " + path + ": not a file of its own"};
+    return Error{EPERM, "append to " + path + ": not a file of its own", FailureKind::kLocalFile};
   }
   if (!write_all(file.fd, text.data(), text.size())) return errno_error("write", path);
   return static_cast<std::uint64_t>(info.st_size) + text.size();
@@ -115,11 +121,13 @@ Result<std::uint64_t> append_to_file(const std::string& path, const std::string&
 Result<std::uint64_t> read_file_in_pieces(
     const std::string& path, const std::function<void(std::uint64_t)>& on_size,
     const std::function<void(const char*, std::size_t)>& consume) {
-  Fd input(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd input(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (input.fd < 0) return errno_error("read", path);
   struct stat info {};
   if (fstat(input.fd, &info) != 0) return errno_error("read", path);
-  if (!S_ISREG(info.st_mode)) return Error{EINVAL, path + ": not a regular file"};
+  if (!S_ISREG(info.st_mode)) {
+    return Error{EINVAL, path + ": not a regular file", FailureKind::kLocalFile};
+  }
   if (on_size) on_size(static_cast<std::uint64_t>(info.st_size));
   std::vector<char> buffer(1 << 20);
   std::uint64_t total = 0;
@@ -176,8 +184,13 @@ Result<void> ReplacementFile::commit() {
 
 Result<void> read_file_here_in_pieces(
     const std::string& path, const std::function<void(const char*, std::size_t)>& consume) {
-  Fd input(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd input(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (input.fd < 0) return errno_error("open", path);
+  struct stat info {};
+  if (fstat(input.fd, &info) != 0) return errno_error("inspect", path);
+  if (!S_ISREG(info.st_mode)) {
+    return Error{EINVAL, path + ": not a regular file", FailureKind::kLocalFile};
+  }
   posix_fadvise(input.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::vector<char> buffer(1 << 20);
   for (;;) {

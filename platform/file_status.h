@@ -13,6 +13,11 @@ bool is_regular_file(const std::string& path);
 /// True when anything stands at path: a file, a folder, or a link (also one that leads nowhere).
 bool name_is_taken(const std::string& path);
 
+/// What stands at path when it is something no file can be read from or appended to in
+/// place ("a folder", "a FIFO", "a device or socket"); nothing when path is a regular file, a
+/// link or free.
+std::optional<std::string> special_file_kind(const std::string& path);
+
 /// True when path itself is a regular file: a link to one does not count.
 bool is_regular_file_here(const std::string& path);
 

@@ -13,6 +13,16 @@ bool name_is_taken(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+std::optional<std::string> special_file_kind(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
+    return std::nullopt;
+  }
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  return "a device or socket";
+}
+
 bool is_regular_file_here(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

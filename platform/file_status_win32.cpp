@@ -18,6 +18,16 @@ bool name_is_taken(const std::string& path) {
   return GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Windows keeps no FIFOs or devices among files: a folder is all that can stand here.
+std::optional<std::string> special_file_kind(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(system_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return std::nullopt;
+  }
+  return "a folder";
+}
+
 bool is_regular_file_here(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(system_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&

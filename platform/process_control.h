@@ -11,6 +11,10 @@ struct ProcessEntry {
   std::string image_name;
 };
 
+/// Whether two executable names name one file on this system: compared exactly on Linux,
+/// where MAIN.EXE and main.exe are two files, and without ASCII case on Windows. Any thread.
+bool is_same_program_name(const std::string& first, const std::string& second);
+
 /// The processes running at this moment, each listed once. Empty when they cannot be listed.
 std::vector<ProcessEntry> list_running_processes();
 

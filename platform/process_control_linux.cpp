@@ -54,6 +54,10 @@ std::string image_name_of(const std::string& proc_folder) {
 
 }  // namespace
 
+bool is_same_program_name(const std::string& first, const std::string& second) {
+  return first == second;
+}
+
 std::vector<ProcessEntry> list_running_processes() {
   std::vector<ProcessEntry> processes;
   std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));

@@ -32,7 +32,18 @@ std::string full_image_path(DWORD process_id) {
   return wide_to_utf8(path);
 }
 
+char upper_ascii(char character) {
+  return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A')
+                                              : character;
+}
+
 }  // namespace
+
+// The file systems compare names without case; ASCII letters are what program names use.
+bool is_same_program_name(const std::string& first, const std::string& second) {
+  return std::equal(first.begin(), first.end(), second.begin(), second.end(),
+                    [](char a, char b) { return upper_ascii(a) == upper_ascii(b); });
+}
 
 std::vector<ProcessEntry> list_running_processes() {
   std::vector<ProcessEntry> processes;

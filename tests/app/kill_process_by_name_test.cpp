@@ -37,7 +37,8 @@ bool ended_by_request(ChildProcess& child) {
   return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
 }
 
-TEST_F(KillProcessByNameTest, EndsEveryMatchIgnoringCaseAndSparesTheRest) {
+// Linux tells MAIN.EXE and main.exe apart: they are two programs, and only the named one ends.
+TEST_F(KillProcessByNameTest, EndsEveryExactMatchAndSparesTheRest) {
   auto lower = start_as("main.exe");
   auto upper = start_as("MAIN.EXE");
   auto mixed = start_as("Main.exe");
@@ -48,11 +49,13 @@ TEST_F(KillProcessByNameTest, EndsEveryMatchIgnoringCaseAndSparesTheRest) {
   EXPECT_TRUE(KillProcessByName("main.exe"));
 
   EXPECT_TRUE(ended_by_request(*lower));
-  EXPECT_TRUE(ended_by_request(*upper));
-  EXPECT_TRUE(ended_by_request(*mixed));
-  for (ChildProcess* spared : {prefixed.get(), suffixed.get(), bare.get()}) {
+  for (ChildProcess* spared :
+       {upper.get(), mixed.get(), prefixed.get(), suffixed.get(), bare.get()}) {
     EXPECT_EQ(spared->wait_for_exit(200ms), -1) << "a process that does not match was ended";
   }
+  EXPECT_TRUE(KillProcessByName("MAIN.EXE"));
+  EXPECT_TRUE(ended_by_request(*upper));
+  EXPECT_EQ(mixed->wait_for_exit(200ms), -1);
 }
 
 TEST_F(KillProcessByNameTest, NothingMatchesGivesFalse) {
@@ -62,8 +65,9 @@ TEST_F(KillProcessByNameTest, NothingMatchesGivesFalse) {
 TEST_F(KillProcessByNameTest, FullPathTargetMatchesOnlyTheWholeImageName) {
   auto child = start_as("tool.exe");
   EXPECT_FALSE(KillProcessByName("/elsewhere/tool.exe"));
+  EXPECT_FALSE(KillProcessByName(folder.path() + "/TOOL.exe"));
   EXPECT_EQ(child->wait_for_exit(200ms), -1);
-  EXPECT_TRUE(KillProcessByName(folder.path() + "/TOOL.exe"));
+  EXPECT_TRUE(KillProcessByName(folder.path() + "/tool.exe"));
   EXPECT_TRUE(ended_by_request(*child));
 }
 

@@ -97,6 +97,7 @@ class FreshenRunTest : public ::testing::Test {
     files.erase("freshen");
     files.erase("freshen.log");  // the updater's own, checked where a run fails
     files.erase("freshen.state");
+    files.erase("freshen.lock");
     return files;
   }
 
@@ -178,8 +179,8 @@ TEST_F(FreshenRunTest, MissingRecordReinstallsTheProgramThenThePatch) {
   // Both installs started main.exe, which notes each start.
   EXPECT_EQ(wait_for_file(program / "launched-main.txt", "3.0.1\n3.0.1\n"), "3.0.1\n3.0.1\n");
   EXPECT_EQ(folder_entries(program.path()),
-            (Lines{"core.dll", "freshen", "freshen.state", "launched-main.txt", "main.exe",
-                   "maps.big.dat", "sound.dat", "update.ini"}));
+            (Lines{"core.dll", "freshen", "freshen.lock", "freshen.state", "launched-main.txt",
+                   "main.exe", "maps.big.dat", "sound.dat", "update.ini"}));
 }
 
 TEST_F(FreshenRunTest, VersionsThatDifferOnlyInCaseAreNew) {

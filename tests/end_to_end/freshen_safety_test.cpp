@@ -127,22 +127,77 @@ TEST_F(FreshenSafetyTest, FolderThatLeadsOutsideIsRefusedLikeANameThatLeaves) {
 
 TEST_F(FreshenSafetyTest, OnlyTheProgramInThisFolderIsEnded) {
   TempFolder elsewhere;
-  for (const std::string& path :
-       {program / "main.exe", elsewhere / "main.exe", elsewhere / "MAIN.EXE"}) {
+  for (const std::string& path : {program / "main.exe", program / "MAIN.EXE",
+                                  elsewhere / "main.exe", elsewhere / "MAIN.EXE"}) {
     std::filesystem::copy_file("/bin/sleep", path);
     chmod(path.c_str(), 0755);
   }
   ChildProcess here({program / "main.exe", "600"});
+  ChildProcess here_upper({program / "MAIN.EXE", "600"});
   ChildProcess there({elsewhere / "main.exe", "600"});
   ChildProcess there_upper({elsewhere / "MAIN.EXE", "600"});
   ASSERT_TRUE(here.wait_until_running(program / "main.exe"));
+  ASSERT_TRUE(here_upper.wait_until_running(program / "MAIN.EXE"));
   ASSERT_TRUE(there.wait_until_running(elsewhere / "main.exe"));
   ASSERT_TRUE(there_upper.wait_until_running(elsewhere / "MAIN.EXE"));
   run_freshen();  // nothing serves: it still ends the program first
   EXPECT_NE(here.wait_for_exit(kPatientWait), -1)
       << "main.exe in the program folder is still running";
-  EXPECT_EQ(there.wait_for_exit(500ms), -1) << "a program of the same name elsewhere was ended";
+  EXPECT_EQ(here_upper.wait_for_exit(500ms), -1) << "MAIN.EXE is another file here, and was ended";
+  EXPECT_EQ(there.wait_for_exit(0ms), -1) << "a program of the same name elsewhere was ended";
   EXPECT_EQ(there_upper.wait_for_exit(0ms), -1);
+}
+
+// flock needs no write access: a user who may only read the program folder must neither hold
+// the updater's lock nor keep a writer's run out, and is told why the update cannot run.
+TEST_F(FreshenSafetyTest, OnlyAUserWhoMayWriteTheFolderCanHoldTheLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a second user: setpriv to nobody works as root only";
+  const std::vector<std::string> as_reader = {"setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+  const auto as_reader_run = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), as_reader.begin(), as_reader.end());
+    return argv;
+  };
+  const auto reader_may_lock = [&](const std::string& path) {
+    return run_command(as_reader_run({"flock", "--nonblock", "--exclusive", path, "true"}))
+               .exit_code == 0;
+  };
+  chmod(program.path().c_str(), 0755);  // anyone may read it, only its owner write
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}});
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  EXPECT_FALSE(reader_may_lock(program / "freshen.lock")) << "before any run made the lock file";
+
+  // The reader holds the folder itself, which was the lock before: the writer's run goes on.
+  ChildProcess holder(as_reader_run({"flock", "--exclusive", program.path(), "sleep", "60"}));
+  bool is_held = false;
+  for (int attempt = 0; attempt < 200 && !is_held; ++attempt) {
+    is_held = run_command({"flock", "--nonblock", program.path(), "true"}).exit_code != 0;
+    if (!is_held) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(is_held) << "the reader could not lock the folder";
+  {
+    NginxServer nginx(server.path(), TEST_UPDATE_PORT);
+    const CommandResult result = run_freshen();
+    EXPECT_EQ(result.errors.find("another run is updating"), std::string::npos) << result.errors;
+  }
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+
+  struct stat info {};
+  ASSERT_EQ(lstat((program / "freshen.lock").c_str(), &info), 0) << "the lock file stays";
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "only the folder's writers may open it";
+  EXPECT_FALSE(reader_may_lock(program / "freshen.lock")) << "once the lock file is there";
+
+  // The reader's own run is refused as what it is, not as another run, and changes nothing.
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  const CommandResult refused = run_freshen("freshen", as_reader);
+  EXPECT_EQ(refused.errors.find("another run is updating"), std::string::npos) << refused.errors;
+  EXPECT_NE(refused.errors.find("this user may not change files in"), std::string::npos)
+      << refused.errors;
+  EXPECT_NE(refused.errors.find(std::string(SNoticeCaption) + ": " + SUpdateFailed),
+            std::string::npos)
+      << refused.errors;
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0");
 }
 
 TEST_F(FreshenSafetyTest, LeftoverRecordReplacementIsRemovedByTheNextRun) {

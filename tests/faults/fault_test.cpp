@@ -60,6 +60,7 @@ class FaultTest : public ::testing::Test {
     files.erase("freshen");
     files.erase("freshen.log");  // the updater's own, checked where a run fails
     files.erase("freshen.state");
+    files.erase("freshen.lock");
     return files;
   }
 
@@ -196,8 +197,8 @@ TEST_F(FaultTest, KilledAtRandomPointsNeverRecordsAReleaseThatIsNotInPlace) {
   for (const ReleaseFile& file : release) EXPECT_EQ(read_text(program / file.name), file.content);
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
   EXPECT_EQ(folder_entries(program.path()),
-            (std::vector<std::string>{"a.dat", "b.dat", "core.dll", "freshen", "freshen.state",
-                                      "main.exe", "update.ini"}));
+            (std::vector<std::string>{"a.dat", "b.dat", "core.dll", "freshen", "freshen.lock",
+                                      "freshen.state", "main.exe", "update.ini"}));
 }
 
 TEST_F(FaultTest, LargeDownloadKilledHalfWayIsContinuedByTheNextRun) {
@@ -276,6 +277,47 @@ TEST_F(ServerFaultTest, BrokenAnswersFailCleanly) {
                             {"main.exe", "main 1.0"},
                             {"update.ini", "[update]\r\nversion=1.0\r\n"}}))
         << rule;
+  }
+}
+
+// What no file can be read from or written to, standing at a name of the updater's own: the
+// run names it as this computer's fault at once, never waits on it, and keeps the next run out
+// no longer than it lasts.
+TEST_F(FaultTest, FifoOrFolderAtAnOwnNameEndsTheRunWithItsName) {
+  struct Case {
+    const char* name;
+    bool is_fifo;
+  };
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}});
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT);
+  for (const Case& planted : {Case{"freshen.state", true}, Case{"freshen.log", true},
+                              Case{"update.ini", true}, Case{"update.tmp", false}}) {
+    install_old_release();
+    const std::string path = program / planted.name;
+    std::filesystem::remove(path);
+    if (planted.is_fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << planted.name;
+    } else {
+      std::filesystem::create_directory(path);
+    }
+    const CommandResult result = run_freshen();
+    std::vector<std::string> reasons;
+    std::istringstream lines(result.errors);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("freshen: ", 0) == 0) reasons.push_back(line);
+    }
+    ASSERT_EQ(reasons.size(), 1u) << planted.name << ": " << result.errors;
+    EXPECT_NE(reasons[0].find(planted.name), std::string::npos) << reasons[0];
+    EXPECT_TRUE(ends_with_line(result.errors, kUpdateFailed))
+        << planted.name << ": " << result.errors;
+    EXPECT_EQ(result.errors.find(SConnectFailed), std::string::npos) << planted.name;
+    EXPECT_EQ(read_text(program / "main.exe"), "main 1.0") << planted.name;
+
+    std::filesystem::remove(path);
+    if (std::string(planted.name) == "update.ini") write_text(path, "[update]\r\nversion=1.0\r\n");
+    const CommandResult next = run_freshen();
+    EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0")
+        << planted.name << ": " << next.errors;
   }
 }
 

@@ -169,11 +169,13 @@ class FreshenRunWin32Test : public ::testing::Test {
     return result;
   }
 
-  // The program folder without the updater itself and its log.
+  // The program folder without the updater itself, its log and its lock.
   std::map<std::string, std::string> installed() {
     std::map<std::string, std::string> files;
     for (const std::string& name : folder_entries(program.path())) {
-      if (name != "freshen.exe" && name != "freshen.log") files[name] = read_text(program / name);
+      if (name != "freshen.exe" && name != "freshen.log" && name != "freshen.lock") {
+        files[name] = read_text(program / name);
+      }
     }
     return files;
   }
@@ -394,6 +396,25 @@ TEST_F(FreshenRunWin32Test, ManifestsThatCannotBeInstalledFaithfullyAreRefusedBe
     // No temporary file: nothing was downloaded, and the record is as it was.
     EXPECT_EQ(installed_files(), before) << c.what;
   }
+}
+
+// A manifest copy that cannot be written is this computer's fault, named as such, not the
+// server's.
+TEST_F(FreshenRunWin32Test, FolderAtTheManifestCopyIsALocalFailureThatNamesIt) {
+  publish_section("update", "2.0", {{"main.exe", "main 2.0"}});
+  const std::string name = "update.tmp";
+  write_text(program / "main.exe", "main 1.0");
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  ASSERT_TRUE(CreateDirectoryW(system_path(program / name).c_str(), nullptr)) << name;
+
+  const RunResult result = run_freshen(name);
+  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, kUpdateFailed}))
+      << name << ": " << result.errors;
+  const Lines reasons = reasons_in(result.errors);
+  ASSERT_EQ(reasons.size(), 1u) << name << ": " << result.errors;
+  EXPECT_NE(reasons[0].find(name), std::string::npos) << reasons[0];
+  EXPECT_EQ(read_text(program / "main.exe"), "main 1.0");
+  EXPECT_TRUE(RemoveDirectoryW(system_path(program / name).c_str()));
 }
 
 TEST_F(FreshenRunWin32Test, DownloadCutOffByAResetIsResumed) {
