@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "IBInstatusCallBack.h"
@@ -118,7 +119,8 @@ void TDownFile::Execute() {
 
   // Files go in place before the version is recorded: an install that stops half way is
   // recorded as the old release, so the next run repairs it.
-  if (auto failed = PutFilesInPlace(entries, temporaries, is_fetched)) {
+  std::vector<std::optional<FileStamp>> placed_stamps(entries.size());
+  if (auto failed = PutFilesInPlace(entries, temporaries, is_fetched, placed_stamps)) {
     return Fail(failed->first, failed->second.message);
   }
   if (!entries.empty()) {
@@ -129,7 +131,7 @@ void TDownFile::Execute() {
     }
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (is_fetched[i]) installed.Remember(entries[i], declared[i]);
+    if (is_fetched[i]) installed.Remember(entries[i], declared[i], placed_stamps[i]);
   }
   if (Result<void> saved = installed.Save(); !saved)
     ReportFailure(kStateName, saved.error().message);
@@ -213,18 +215,21 @@ Result<void> TDownFile::DownloadAndVerify(const std::string& entry, const Declar
 
 std::optional<std::pair<std::string, Error>> TDownFile::PutFilesInPlace(
     const std::vector<std::string>& entries, const std::vector<std::string>& temporaries,
-    const std::vector<bool>& is_fetched) {
+    const std::vector<bool>& is_fetched, std::vector<std::optional<FileStamp>>& placed_stamps) {
   // Each download once: an entry listed twice was downloaded into one temporary file and goes
   // in once.
   std::vector<std::string> names, downloads, targets;
-  std::unordered_set<std::string> placed;
+  std::unordered_map<std::string, std::size_t> download_of_temporary;
+  std::vector<std::size_t> download_of_entry(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!is_fetched[i]) continue;
-    if (placed.insert(temporaries[i]).second) {
+    const auto [known, is_new] = download_of_temporary.emplace(temporaries[i], downloads.size());
+    if (is_new) {
       names.push_back(entries[i]);
       downloads.push_back(temporaries[i]);
       targets.push_back(ProgramDirectory + entries[i]);
     }
+    download_of_entry[i] = known->second;
   }
   // Every download reaches the disk before the first one goes in place, so that a power cut
   // can never leave an installed file empty.
@@ -236,13 +241,21 @@ std::optional<std::pair<std::string, Error>> TDownFile::PutFilesInPlace(
   // one that outlasts the wait has its files moved aside instead.
   wait_for_ended_processes(kEndedProgramsWait);
   std::lock_guard closing_waits(FilesBeingPlaced);
+  std::vector<std::optional<FileStamp>> stamps(downloads.size());
   for (std::size_t i = 0; i < downloads.size(); ++i) {
+    // The stamp is of the file whose bytes were hashed on the way in, held from before its
+    // name moves, and taken at once: a write in between falls within the racy step.
+    const HeldFile download(downloads[i]);
     if (Result<void> placed = put_file_in_place(downloads[i], targets[i], ProgramDirectory);
         !placed) {
       // The rest stays as it is; the record keeps the old release, so the next run repairs it.
       for (std::size_t j = i; j < downloads.size(); ++j) delete_file(downloads[j]);
       return std::pair{names[i], placed.error()};
     }
+    stamps[i] = download.stamp();
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (is_fetched[i]) placed_stamps[i] = stamps[download_of_entry[i]];
   }
   flush_folders_of(targets);
   return std::nullopt;

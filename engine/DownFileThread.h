@@ -8,6 +8,7 @@
 
 #include "declared_file.h"
 #include "file_flusher.h"
+#include "file_status.h"
 #include "ini_file.h"
 #include "installed_files.h"
 #include "url_download.h"
@@ -50,10 +51,11 @@ class TDownFile {
   Result<void> DownloadAndVerify(const std::string& entry, const DeclaredFile& declared,
                                  const std::string& temporary, bool continues,
                                  std::string* validator, InstalledFiles& installed);
-  /// Puts the fetched files in place; the entry and the reason when one could not be.
+  /// Puts the fetched files in place, and gives each fetched entry's placed_stamps the stamp
+  /// of the file placed for it; the entry and the reason when one could not be placed.
   std::optional<std::pair<std::string, Error>> PutFilesInPlace(
       const std::vector<std::string>& entries, const std::vector<std::string>& temporaries,
-      const std::vector<bool>& is_fetched);
+      const std::vector<bool>& is_fetched, std::vector<std::optional<FileStamp>>& placed_stamps);
   /// Starts the program the section names, if it names one that is in place; why not, when
   /// it could not be started.
   Result<void> Launch(const IniText& manifest, const std::string& section);

@@ -47,15 +47,19 @@ std::string FormatDeclaredFile(const DeclaredFile& file) {
   return std::to_string(file.size) + " " + ToLowerHex(file.sha256.data(), file.sha256.size());
 }
 
-bool FileHoldsDeclared(const std::string& path, const DeclaredFile& declared) {
+std::optional<FileStamp> StampIfHoldsDeclared(const std::string& path,
+                                              const DeclaredFile& declared) {
   StreamingDigest digest(StreamingDigest::Kind::kSha256);
   std::uint64_t bytes = 0;
-  const Result<void> read = read_file_here_in_pieces(path, [&](const char* data, std::size_t size) {
+  Result<FileStamp> read = read_file_here_in_pieces(path, [&](const char* data, std::size_t size) {
     digest.update(data, size);
     bytes += size;
   });
   std::size_t length = 0;
   const auto hash = digest.finish(&length);
-  return read && bytes == declared.size &&
-         std::equal(declared.sha256.begin(), declared.sha256.end(), hash.begin());
+  if (!read || bytes != declared.size ||
+      !std::equal(declared.sha256.begin(), declared.sha256.end(), hash.begin())) {
+    return std::nullopt;
+  }
+  return std::move(read).value();
 }

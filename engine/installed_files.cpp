@@ -1,6 +1,7 @@
 #include "installed_files.h"
 
 #include <optional>
+#include <sstream>
 
 #include "file_ops.h"
 #include "file_status.h"
@@ -9,13 +10,19 @@
 
 namespace {
 
-constexpr const char* kInstalledSection = "installed";
+// Records of checked content. Updaters before the racy rule kept theirs under "installed",
+// stamped after the files were placed and whatever the times: those are never trusted, so
+// every file they vouched for is read once more.
+constexpr const char* kCheckedSection = "checked";
+constexpr const char* kFormerInstalledSection = "installed";
 constexpr const char* kPartialSection = "partial";
 // As much as the INI reader takes: hundreds of thousands of remembered files.
 constexpr std::size_t kMaxStateBytes = 16 << 20;
 
+// "<identity> <taken_at> <size> <sha256>": the stamp and when it was taken, then the content it
+// vouches for.
 std::string remembered(const FileStamp& stamp, const DeclaredFile& declared) {
-  return stamp.identity + " " + FormatDeclaredFile(declared);
+  return stamp.identity + " " + std::to_string(stamp.taken_at) + " " + FormatDeclaredFile(declared);
 }
 
 // Names that an INI line could not hold as a key are simply not remembered.
@@ -32,7 +39,7 @@ InstalledFiles::InstalledFiles(std::string program_directory)
   Result<std::string> content = read_file(program_directory_ + kStateName, kMaxStateBytes);
   if (!content) return;
   const IniText text(std::move(content).value());
-  for (const auto& [key, value] : text.entries(kInstalledSection)) known_[key] = value;
+  for (const auto& [key, value] : text.entries(kCheckedSection)) known_[key] = value;
   for (const auto& [key, value] : text.entries(kPartialSection)) partial_[key] = value;
 }
 
@@ -64,23 +71,31 @@ bool InstalledFiles::Matches(const std::string& entry, const DeclaredFile& decla
   const std::optional<FileStamp> stamp = file_stamp(target);
   if (!stamp || stamp->size != declared.size) return false;
   // A file known under this very stamp holds what was remembered: it is not read again,
-  // whether that is what the manifest declares now or not.
+  // whether that is what the manifest declares now or not. Unless the stamp was racy: taken
+  // so soon after a change that a later write could have left it as it was.
   if (auto known = known_.find(entry); known != known_.end()) {
-    const std::string& value = known->second;
-    if (value.compare(0, stamp->identity.size() + 1, stamp->identity + " ") == 0) {
-      return value == remembered(*stamp, declared);
+    std::istringstream fields(known->second);
+    std::string identity, size, sha256;
+    std::int64_t taken_at = 0;
+    if (fields >> identity >> taken_at >> size >> sha256 && identity == stamp->identity) {
+      FileStamp recorded = *stamp;
+      recorded.taken_at = taken_at;
+      if (!is_racy(recorded)) return size + " " + sha256 == FormatDeclaredFile(declared);
     }
   }
-  if (!FileHoldsDeclared(target, declared)) return false;
-  // Only what was read under this very stamp is remembered.
-  const std::optional<FileStamp> after = file_stamp(target);
-  if (after && after->identity == stamp->identity) known_[entry] = remembered(*stamp, declared);
+  // Only what was read is remembered, under the stamp of the very file that was read.
+  const std::optional<FileStamp> checked = StampIfHoldsDeclared(target, declared);
+  if (!checked) return false;
+  known_[entry] = remembered(*checked, declared);
   return true;
 }
 
-void InstalledFiles::Remember(const std::string& entry, const DeclaredFile& declared) {
-  if (const std::optional<FileStamp> stamp = file_stamp(program_directory_ + entry)) {
+void InstalledFiles::Remember(const std::string& entry, const DeclaredFile& declared,
+                              const std::optional<FileStamp>& stamp) {
+  if (stamp) {
     known_[entry] = remembered(*stamp, declared);
+  } else {
+    known_.erase(entry);
   }
 }
 
@@ -92,10 +107,11 @@ Result<void> InstalledFiles::Save() const {
   if (is_regular_file_here(path)) {
     Result<std::string> existing = read_file(path, kMaxStateBytes);
     if (!existing) return existing.error();
-    content = WithoutIniSections(existing.value(), {kInstalledSection, kPartialSection});
+    content = WithoutIniSections(existing.value(),
+                                 {kCheckedSection, kFormerInstalledSection, kPartialSection});
   }
   if (!content.empty() && content.back() != '\n') content += "\r\n";
-  content += std::string("[") + kInstalledSection + "]\r\n";
+  content += std::string("[") + kCheckedSection + "]\r\n";
   for (const auto& [entry, value] : known_) {
     if (can_be_a_key(entry)) content += entry + "=" + value + "\r\n";
   }

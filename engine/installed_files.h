@@ -5,13 +5,15 @@
 #include <string>
 
 #include "declared_file.h"
+#include "file_status.h"
 #include "result.h"
 
 /// Tells which installed files already hold exactly what the manifest declares, so that an
 /// update moves only what changed. A file whose size differs is never read. What a file was
 /// found to hold is remembered in the updater's state file under the file's stamp (size,
 /// times of change and identity on the disk), as build tools do, so unchanged files are not
-/// read again on the next run; a file whose stamp changed is hashed again.
+/// read again on the next run; a file whose stamp changed is hashed again, and so is one whose
+/// stamp was racy (taken less than two seconds after the file changed).
 class InstalledFiles {
  public:
   /// Reads what earlier runs remembered from the state file in program_directory.
@@ -19,8 +21,10 @@ class InstalledFiles {
 
   /// True when the installed file of entry has exactly the declared size and SHA-256.
   bool Matches(const std::string& entry, const DeclaredFile& declared);
-  /// Remembers that the installed file of entry, as it stands now, holds declared.
-  void Remember(const std::string& entry, const DeclaredFile& declared);
+  /// Remembers that the installed file of entry holds declared, under stamp: the stamp of the
+  /// very file whose content was checked (nothing forgets what was known).
+  void Remember(const std::string& entry, const DeclaredFile& declared,
+                const std::optional<FileStamp>& stamp);
   /// A partial download that an earlier run kept: what the manifest declared the whole file
   /// to be (unknown in the records of older updaters), and the server's validator for it
   /// (empty where the server gave none, or the run was killed before it could say).
@@ -39,7 +43,7 @@ class InstalledFiles {
 
  private:
   std::string program_directory_;
-  /// By entry: "<stamp> <size and hash as the manifest writes them>".
+  /// By entry: "<stamp> <when it was taken> <size and hash as the manifest writes them>".
   std::map<std::string, std::string> known_;
   /// By entry: "<size> <sha256> <validator>" of its kept partial download; older updaters
   /// wrote the validator alone.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "file_status.h"
 #include "result.h"
 
 // Reading and writing files, a file replaced whole included. What stands at a name is in
@@ -68,6 +69,7 @@ class ReplacementFile {
 
 /// Hands the file's content to consume piece by piece, like read_file_in_pieces but never
 /// through a link and only from a regular file: for the updater's own files in the program
-/// folder.
-Result<void> read_file_here_in_pieces(const std::string& path,
-                                      const std::function<void(const char*, std::size_t)>& consume);
+/// folder. Returns the stamp of the open file after the last byte, which vouches for exactly
+/// the bytes read: a file that changed while it was read is an error.
+Result<FileStamp> read_file_here_in_pieces(
+    const std::string& path, const std::function<void(const char*, std::size_t)>& consume);

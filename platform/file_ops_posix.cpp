@@ -10,6 +10,7 @@
 
 #include "errno_error.h"
 #include "file_ops_posix.h"
+#include "file_stamp_posix.h"
 
 std::string folder_of(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -182,13 +183,13 @@ Result<void> ReplacementFile::commit() {
   return {};
 }
 
-Result<void> read_file_here_in_pieces(
+Result<FileStamp> read_file_here_in_pieces(
     const std::string& path, const std::function<void(const char*, std::size_t)>& consume) {
   Fd input(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (input.fd < 0) return errno_error("open", path);
-  struct stat info {};
-  if (fstat(input.fd, &info) != 0) return errno_error("inspect", path);
-  if (!S_ISREG(info.st_mode)) {
+  struct stat before {};
+  if (fstat(input.fd, &before) != 0) return errno_error("inspect", path);
+  if (!S_ISREG(before.st_mode)) {
     return Error{EINVAL, path + ": not a regular file", FailureKind::kLocalFile};
   }
   posix_fadvise(input.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -197,7 +198,14 @@ Result<void> read_file_here_in_pieces(
     const ssize_t got = read(input.fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno_error("read", path);
-    if (got == 0) return {};
+    if (got == 0) break;
     consume(buffer.data(), static_cast<std::size_t>(got));
   }
+  struct stat after {};
+  if (fstat(input.fd, &after) != 0) return errno_error("inspect", path);
+  FileStamp stamp = stamp_of(after);
+  if (stamp.identity != stamp_of(before).identity) {
+    return Error{EAGAIN, path + ": changed while it was read", FailureKind::kLocalFile};
+  }
+  return stamp;
 }

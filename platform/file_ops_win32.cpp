@@ -14,6 +14,7 @@
 
 #include "crypto.h"
 #include "file_ops_win32.h"
+#include "file_stamp_win32.h"
 #include "wide_string_win32.h"
 
 namespace {
@@ -253,21 +254,30 @@ Result<void> ReplacementFile::commit() {
   return {};
 }
 
-Result<void> read_file_here_in_pieces(
+Result<FileStamp> read_file_here_in_pieces(
     const std::string& path, const std::function<void(const char*, std::size_t)>& consume) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  Handle file = open_plain_file(path, GENERIC_READ, info);
+  BY_HANDLE_FILE_INFORMATION before{};
+  Handle file = open_plain_file(path, GENERIC_READ, before);
   if (!file) {
     const DWORD code = GetLastError();
     return windows_error("open", path, code == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : code);
   }
+  const std::string identity_before = stamp_of(file.get(), before).identity;
   std::vector<char> buffer(1 << 20);
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
       return last_windows_error("read", path);
     }
-    if (got == 0) return {};
+    if (got == 0) break;
     consume(buffer.data(), got);
   }
+  BY_HANDLE_FILE_INFORMATION after{};
+  if (!GetFileInformationByHandle(file.get(), &after)) return last_windows_error("inspect", path);
+  FileStamp stamp = stamp_of(file.get(), after);
+  if (stamp.identity != identity_before) {
+    return Error{ERROR_LOCK_VIOLATION, path + ": changed while it was read",
+                 FailureKind::kLocalFile};
+  }
+  return stamp;
 }

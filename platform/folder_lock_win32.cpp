@@ -1,7 +1,8 @@
 #include "folder_lock.h"
 
-#include <sddl.h>
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <string>
 

@@ -319,11 +319,12 @@ bool open_part_to_continue(DownloadSink& sink, const std::string& file,
   if (!options.continue_part || !sink.open_to_continue(file, options.max_bytes)) {
     return false;
   }
-  const Result<void> read = read_file_here_in_pieces(file, [&](const char* data, std::size_t size) {
-    if (options.observer) {
-      options.observer->append(reinterpret_cast<const unsigned char*>(data), size);
-    }
-  });
+  const Result<FileStamp> read =
+      read_file_here_in_pieces(file, [&](const char* data, std::size_t size) {
+        if (options.observer) {
+          options.observer->append(reinterpret_cast<const unsigned char*>(data), size);
+        }
+      });
   return read.ok();
 }
 

@@ -269,8 +269,9 @@ TEST_F(InstallWorkerTest, FilesAlreadyInPlaceAreNotFetchedAgain) {
   EXPECT_EQ(finals, (std::vector<std::string>{"更新进度：100% (1/3)", "更新进度：100% (2/3)",
                                               "更新进度：100% (3/3)"}));
 
-  // The next install of the same files neither fetches nor reads them: the state file knows
-  // them by size, times and identity. A file changed behind its back is hashed again.
+  // The next install of the same files does not fetch them: the state file knows them by
+  // size, times and identity (a stamp taken so soon after a change is checked by hashing the
+  // file again). A file changed behind its back is hashed again.
   write_text(log, "");
   display->clear();
   ResetUpdateStateForTesting();
