@@ -109,6 +109,48 @@ TEST_F(FullDiskTest, DiskFullDuringTheDownloadKeepsTheReleaseAndTheNextRunSuccee
                                 {"update.ini", "[update]\r\nversion=2.0\r\n"}}));
 }
 
+// The program folder lives on FAT, whose times move in steps of two seconds: a file rewritten
+// with as many bytes within one step keeps every part of its stamp.
+class FatFolderTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    const std::string image = image_folder / "fat.img";
+    const CommandResult made = run_command({"mkfs.vfat", "-C", image, "16384"});
+    if (made.exit_code != 0) GTEST_SKIP() << "no FAT image can be made here: " << made.errors;
+    const CommandResult mounted =
+        run_command({"mount", "-t", "vfat", "-o", "loop", image, program.path()});
+    if (mounted.exit_code != 0) {
+      GTEST_SKIP() << "mounting a FAT image is refused here: " << mounted.errors;
+    }
+    is_mounted = true;
+    install_updater();
+  }
+  void TearDown() override {
+    if (is_mounted) umount2(program.path().c_str(), MNT_DETACH);
+  }
+
+  TempFolder image_folder;
+  bool is_mounted = false;
+};
+
+TEST_F(FatFolderTest, SameSizeChangeWithinTheTimestampStepIsCaught) {
+  const std::string data = "data of release 2", other = "data of release X";
+  ASSERT_EQ(data.size(), other.size());
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT);
+  install_old_release();
+  // data.bin, just written, is in place: this run hashes it and stamps it within the same
+  // step as the write, and a same-size write right after leaves that stamp as it was.
+  write_text(program / "data.bin", data);
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"data.bin", data}});
+  run_freshen();
+  write_text(program / "data.bin", other);
+
+  publish_section(server.path(), "update", "3.0", {{"main.exe", "main 3.0"}, {"data.bin", data}});
+  run_freshen();
+  EXPECT_EQ(read_text(program / "data.bin"), data) << "a stamp taken within the step was trusted";
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "3.0");
+}
+
 TEST_F(FaultTest, DiskFullWhileTheRecordIsWrittenRecordsNothingAndTheNextRunSucceeds) {
   publish_section(server.path(), "update", "2.0",
                   {{"main.exe", "main 2.0"}, {"core.dll", "core 2.0"}});
