@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "declared_file.h"
 #include "file_ops.h"
 #include "file_placement.h"
+#include "file_status.h"
 #include "folder_paths.h"
 #include "ini_file.h"
 #include "messages.h"
@@ -430,6 +432,41 @@ TEST_F(FreshenRunWin32Test, DownloadCutOffByAResetIsResumed) {
   // The answer that broke off, and the one that finished it.
   EXPECT_EQ(fault_server_requests_for("resumed.bin"), 2);
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+}
+
+// As a power cut or a reboot ends a run: killed half way through a large download, the run
+// has already saved what the next one needs to continue it, and the next asks for the rest.
+TEST_F(FreshenRunWin32Test, LargeDownloadKilledHalfWayIsContinuedByTheNextRun) {
+  const std::string big = pattern_bytes(12 << 20);  // served at 2 MiB a second
+  publish_section("update", "2.0", {{"main.exe", "main 2.0"}, {"resumable.bin", big}});
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+
+  RunningProgram updater(program / "freshen.exe");
+  ASSERT_TRUE(updater.is_started());
+  const auto part_size = [&] { return own_file_size(program / "resumable.tmp").value_or(0); };
+  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       part_size() < (3u << 20) && std::chrono::steady_clock::now() < give_up;) {
+    Sleep(50);
+  }
+  updater.end();
+  const std::uint64_t kept = part_size();
+  ASSERT_GE(kept, 3u << 20) << "the download never got under way";
+  ASSERT_LT(kept, big.size()) << "the download finished before the kill";
+
+  run_freshen();
+  EXPECT_EQ(sha256_hex(read_text(program / "resumable.bin")), sha256_hex(big));
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  // The second run asked for the rest only: a 206 answer of fewer bytes than the file.
+  const char* access_log = std::getenv("FRESHEN_TEST_NGINX_ACCESS_LOG");
+  ASSERT_NE(access_log, nullptr) << "run by run_with_servers, which names nginx's log";
+  Lines requests;
+  for (const std::string& line : all_lines_of(read_text(access_log))) {
+    if (line.find("GET /resumable.bin ") != std::string::npos) requests.push_back(line);
+  }
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].find("\" 206 " + std::to_string(big.size() - kept) + " "),
+            std::string::npos)
+      << requests[1] << " (kept " << kept << " bytes)";
 }
 
 TEST_F(FreshenRunWin32Test, EndsTheProgramInItsFolderAndLeavesOneOfTheSameNameElsewhere) {
