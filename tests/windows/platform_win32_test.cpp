@@ -258,6 +258,8 @@ TEST(FileOpsWin32Test, UnixLinksUnderWineAreRemovedOrRefusedNeverFollowed) {
       ASSERT_TRUE(plant_unix_link(name, c.target)) << name << ": is this Wine?";
     }
     ASSERT_FALSE(is_name_free(copy)) << c.leads_to;
+    // A record written where a link stands must not start from what the link leads to.
+    EXPECT_FALSE(is_regular_file_here(copy)) << c.leads_to;
     write_text(local / "main.tmp", "new program");
 
     const Result<std::uint64_t> appended = append_to_file(log, "planted\n");
