@@ -4,7 +4,9 @@
 
 #include <memory>
 
+#include "file_ops_win32.h"
 #include "wide_string_win32.h"
+#include "wine_links_win32.h"
 
 namespace {
 
@@ -43,17 +45,12 @@ Result<void> WindowsDownloadSink::create(const std::string& path) {
   file_.reset();
   path_ = path;
   name_ = system_path(path);
-  // Whatever stands at the name goes first, a planted link or junction included; CREATE_NEW
-  // with the reparse point flag then fails rather than open anything that appeared since.
-  if (!DeleteFileW(name_.c_str())) {
-    const DWORD code = GetLastError();
-    const DWORD attributes = GetFileAttributesW(name_.c_str());
-    const bool is_link =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (!(is_link && RemoveDirectoryW(name_.c_str())) && code != ERROR_FILE_NOT_FOUND &&
-        code != ERROR_PATH_NOT_FOUND) {
-      return windows_error("remove", path, code);
-    }
+  // Whatever stands at the name goes first, a planted link or junction included (itself, never
+  // what it leads to); CREATE_NEW with the reparse point flag then fails rather than open
+  // anything that appeared since.
+  if (const DWORD code = remove_file_itself(name_);
+      code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+    return windows_error("remove", path, code);
   }
   HANDLE file = CreateFileW(name_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -74,7 +71,7 @@ Result<void> WindowsDownloadSink::open_to_continue(const std::string& path,
   const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
   LARGE_INTEGER end{};
   if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & not_plain) != 0 ||
-      info.nNumberOfLinks != 1 ||
+      info.nNumberOfLinks != 1 || leads_through_unix_link(file, name_) ||
       ((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow) >= below_bytes ||
       !SetFilePointerEx(file, end, nullptr, FILE_END)) {
     return Error{ERROR_ACCESS_DENIED, "continue " + path + ": not a partial download of ours"};
@@ -118,5 +115,5 @@ bool WindowsDownloadSink::finish() {
 
 void WindowsDownloadSink::remove() {
   file_.reset();
-  if (!name_.empty()) DeleteFileW(name_.c_str());
+  if (!name_.empty()) remove_file_itself(name_);
 }

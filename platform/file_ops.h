@@ -15,7 +15,8 @@
 /// (errno tells which).
 bool write_all(int fd, const void* data, std::size_t size);
 
-/// Removes a file; false when it could not (also when it did not exist).
+/// Removes a file, or a link itself, never what the link leads to; false when it could not
+/// (also when it did not exist).
 bool delete_file(const std::string& path);
 
 /// The whole content of a regular file (following links), or why not: the operation and the

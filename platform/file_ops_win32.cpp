@@ -16,6 +16,7 @@
 #include "file_ops_win32.h"
 #include "file_stamp_win32.h"
 #include "wide_string_win32.h"
+#include "wine_links_win32.h"
 
 namespace {
 
@@ -87,12 +88,56 @@ DWORD move_over_or_why(const std::wstring& from, const std::wstring& to) {
   return move_over(from, to) ? ERROR_SUCCESS : GetLastError();
 }
 
+DWORD remove_file_itself(const std::wstring& path) {
+  // Deleted through a handle that holds the name itself: Wine then removes that name, even if
+  // a link takes it meanwhile, where DeleteFileW would remove whatever a link leads to.
+  Handle file = open_handle(path, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  if (!file) {
+    const DWORD code = GetLastError();
+    // Wine shows a link that leads nowhere as nothing; only the name a new file cannot take
+    // gives it away.
+    if (code == ERROR_FILE_NOT_FOUND && is_under_wine()) {
+      Handle fresh = open_handle(path, DELETE, kShareAll, CREATE_NEW,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE);
+      if (!fresh && GetLastError() == ERROR_FILE_EXISTS) return remove_unix_link(path);
+    }
+    return code;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return GetLastError();
+  if (leads_through_unix_link(file.get(), path)) {
+    file.reset();
+    return remove_unix_link(path);
+  }
+  const DWORD attributes = info.dwFileAttributes;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return ERROR_ACCESS_DENIED;
+  }
+  FILE_DISPOSITION_INFO gone{TRUE};
+  return SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone)
+             ? ERROR_SUCCESS
+             : GetLastError();
+}
+
+bool is_link_at(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+  if (!is_under_wine()) return false;
+  Handle file =
+      open_handle(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  return file && leads_through_unix_link(file.get(), path);
+}
+
 Handle open_plain_file(const std::string& path, DWORD access, BY_HANDLE_FILE_INFORMATION& info) {
-  Handle file = open_handle(system_path(path), access, kShareAll, OPEN_EXISTING,
+  const std::wstring name = system_path(path);
+  Handle file = open_handle(name, access, kShareAll, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
   const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
   if (!file || !GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & not_plain) != 0) {
+      (info.dwFileAttributes & not_plain) != 0 || leads_through_unix_link(file.get(), name)) {
     return Handle();
   }
   return file;
@@ -117,7 +162,9 @@ bool write_all(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-bool delete_file(const std::string& path) { return DeleteFileW(system_path(path).c_str()) != 0; }
+bool delete_file(const std::string& path) {
+  return remove_file_itself(system_path(path)) == ERROR_SUCCESS;
+}
 
 Result<std::string> read_file(const std::string& path, std::size_t max_bytes) {
   Handle file = open_handle(system_path(path), GENERIC_READ, kShareAll, OPEN_EXISTING,
@@ -154,7 +201,7 @@ Result<void> write_file_atomically(const std::string& path, const std::string& c
   auto fail = [&](const char* operation) {
     Error error = last_windows_error(operation, temporary_path);
     file.reset();
-    DeleteFileW(system_path(temporary_path).c_str());
+    remove_file_itself(system_path(temporary_path));
     return error;
   };
   if (!write_handle(file.get(), content.data(), content.size())) return fail("write");
@@ -164,23 +211,32 @@ Result<void> write_file_atomically(const std::string& path, const std::string& c
   if (const DWORD code = retry_while_in_use([&] { return move_over_or_why(from, to); });
       code != ERROR_SUCCESS) {
     Error error = windows_error("rename over", path, code);
-    DeleteFileW(system_path(temporary_path).c_str());
+    remove_file_itself(system_path(temporary_path));
     return error;
   }
   return {};
 }
 
 Result<std::uint64_t> append_to_file(const std::string& path, const std::string& text) {
+  const std::wstring name = system_path(path);
+  const Error not_own{ERROR_ACCESS_DENIED, "append to " + path + ": not a file of its own"};
   // With the reparse point flag a link standing at the name is opened itself, and refused below.
-  Handle file =
-      open_handle(system_path(path), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES;
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  Handle file = open_handle(name, access, FILE_SHARE_READ, OPEN_EXISTING, flags);
+  // A file is made only where no name stands: Wine shows a Unix link that leads nowhere as
+  // nothing, and opening it to create would create its target.
+  if (!file && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    file = open_handle(name, access, FILE_SHARE_READ, CREATE_NEW, flags);
+    if (!file && GetLastError() == ERROR_FILE_EXISTS) return not_own;
+  }
   if (!file) return last_windows_error("open", path);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) return last_windows_error("inspect", path);
   const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  if ((info.dwFileAttributes & not_plain) != 0 || info.nNumberOfLinks != 1) {
-    return Error{ERROR_ACCESS_DENIED, "append to " + path + ": not a file of its own"};
+  if ((info.dwFileAttributes & not_plain) != 0 || info.nNumberOfLinks != 1 ||
+      leads_through_unix_link(file.get(), name)) {
+    return not_own;
   }
   if (!write_handle(file.get(), text.data(), text.size())) return last_windows_error("write", path);
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
@@ -218,7 +274,7 @@ void ReplacementFile::remove_temporary() {
   if (handle_ == -1) return;
   CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
-  DeleteFileW(system_path(temporary_).c_str());
+  remove_file_itself(system_path(temporary_));
 }
 
 // A private file takes the rights of the folder it is made in, as on Windows the user's own
@@ -248,7 +304,7 @@ Result<void> ReplacementFile::commit() {
   handle_ = -1;
   if (!move_over(system_path(temporary_), system_path(target_))) {
     Error error = last_windows_error("rename over", target_);
-    DeleteFileW(system_path(temporary_).c_str());
+    remove_file_itself(system_path(temporary_));
     return error;
   }
   return {};

@@ -38,6 +38,15 @@ DWORD retry_while_in_use(const std::function<DWORD()>& step);
 /// across volumes); ERROR_SUCCESS or why it failed.
 DWORD move_over_or_why(const std::wstring& from, const std::wstring& to);
 
+/// Removes the file at path (in the form of system_path), or a link standing there itself,
+/// never what a link leads to: a Unix symbolic link under Wine included, also one that leads
+/// nowhere. A folder stays. ERROR_SUCCESS or why not.
+DWORD remove_file_itself(const std::wstring& path);
+
+/// Whether a link stands at path (in the form of system_path): a reparse point, or under Wine a
+/// Unix symbolic link that leads to something.
+bool is_link_at(const std::wstring& path);
+
 /// Opens the name itself, never what a link there leads to; empty when that is anything but a
 /// plain file.
 Handle open_plain_file(const std::string& path, DWORD access, BY_HANDLE_FILE_INFORMATION& info);

@@ -12,7 +12,8 @@
 /// put_file_in_place moves it aside under this prefix (the updater's own names start with
 /// "freshen."); a later run removes it once nothing uses it.
 inline constexpr const char* kSetAsidePrefix = "freshen.replaced-";
-/// check_folder_writable's short-lived file; one that a kill left behind is removed later.
+/// check_folder_writable's short-lived file, and under Wine the one that takes a Unix link's
+/// name to remove the link; one that a kill left behind is removed later.
 inline constexpr const char* kProbePrefix = "freshen.probe-";
 
 /// Moves a finished download over its installed file in one step, so the installed file is

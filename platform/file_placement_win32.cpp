@@ -48,7 +48,7 @@ DWORD replace_file_in_use(const std::wstring& downloaded, const std::string& tar
     // Gone at once when nothing uses it any more; otherwise a later run removes it, which a
     // read-only file would refuse.
     SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(aside.c_str());
+    remove_file_itself(aside);
     return ERROR_SUCCESS;
   }
   const DWORD code = GetLastError();
@@ -63,15 +63,16 @@ Result<void> put_file_in_place(const std::string& downloaded, const std::string&
                                const std::string& set_aside_folder) {
   const std::wstring target_path = system_path(target);
   const DWORD attributes = GetFileAttributesW(target_path.c_str());
-  const bool is_link =
-      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const bool is_link = is_link_at(target_path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       !is_link) {
     return windows_error("replace", target, ERROR_DIRECTORY);
   }
-  // A link at the target is replaced by the file itself, never written through.
-  if (is_link && !DeleteFileW(target_path.c_str()) && !RemoveDirectoryW(target_path.c_str())) {
-    return last_windows_error("remove the link at", target);
+  // A link at the target is replaced by the file itself, never written through; nor is a file
+  // it leads to moved aside when in use.
+  if (const DWORD code = is_link ? remove_file_itself(target_path) : ERROR_SUCCESS;
+      code != ERROR_SUCCESS) {
+    return windows_error("remove the link at", target, code);
   }
   const std::wstring from = system_path(downloaded);
   std::string stranded;

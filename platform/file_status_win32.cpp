@@ -32,9 +32,11 @@ std::optional<std::string> special_file_kind(const std::string& path) {
 }
 
 bool is_regular_file_here(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(system_path(path).c_str());
+  const std::wstring name = system_path(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         !is_link_at(name);
 }
 
 namespace {

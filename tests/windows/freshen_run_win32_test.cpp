@@ -322,6 +322,42 @@ TEST_F(FreshenRunWin32Test, RecordOrStateThatCannotBeReadEndsTheRunWithItsReason
   }
 }
 
+// Under Wine a Unix symbolic link shows as the file it leads to, and DeleteFileW removes that
+// file. Planted at each name the updater removes, renames over or appends to in its folder, a
+// link to a file outside is removed itself or refused, and the file stays as it was. The run
+// fetches main.exe and then fails on core.dll, so it passes every one of the names.
+TEST_F(FreshenRunWin32Test, UnixLinksAtTheUpdatersOwnNamesLeaveWhatTheyLeadToAlone) {
+  const std::string names[] = {
+      std::string(kSetAsidePrefix) + "0badc0de",  // removed as a leftover when the run starts
+      std::string(kProbePrefix) + "1f2e3d4c",     // likewise
+      "update.tmp",                               // the copy of the manifest
+      "main.tmp",                                 // main.exe's download
+      "freshen.log",                              // the reason line is appended to it
+  };
+  TempFolder outside;
+  for (const std::string& name : names) {
+    for (const std::string& left : folder_entries(program.path())) {
+      if (left != "freshen.exe") remove_all(program / left);
+    }
+    publish_section("update", "2.0", {{"main.exe", "main 2.0"}, {"core.dll", "core 2.0"}});
+    write_text(served_folder() + "/core.dll", "core 9.9");
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+    write_text(outside / "victim", "keep me");
+    ASSERT_TRUE(plant_unix_link(program / name, outside / "victim")) << name << ": is this Wine?";
+    ASSERT_EQ(read_text(program / name), "keep me") << name;
+
+    const RunResult result = run_freshen(name);
+    EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying, kUpdateFailed}))
+        << name << ": " << result.errors;
+    EXPECT_EQ(reasons_in(result.errors),
+              Lines{"freshen: core.dll: SHA-256 differs from the manifest"})
+        << name << ": " << result.errors;
+    EXPECT_EQ(try_read_text(outside / "victim"), std::optional<std::string>("keep me")) << name;
+    // A refused link stays, and once the victim is gone Wine shows it to no removal of its own.
+    run_unix_program({"rm", "-f", "--", unix_name_of(program / name)});
+  }
+}
+
 // The release is in place and recorded, but the program it names cannot be started: the user,
 // waiting for the program, sees the failure notice, and the reason names the program.
 TEST_F(FreshenRunWin32Test, ProgramThatCannotBeStartedLeavesItsReasonAndTheNotice) {

@@ -223,6 +223,71 @@ TEST(FileOpsWin32Test, AppendNeverWritesThroughAnotherName) {
   EXPECT_EQ(read_text(local / "outside.txt"), "keep me");
 }
 
+// Under Wine a Unix symbolic link shows as whatever it leads to, with no reparse point, and
+// DeleteFileW removes its target. Whatever a link leads to, removing the name, appending to it
+// and putting a file in its place leave the target as it was.
+TEST(FileOpsWin32Test, UnixLinksUnderWineAreRemovedOrRefusedNeverFollowed) {
+  TempFolder local;
+  TempFolder outside;
+  ASSERT_TRUE(CreateDirectoryW(system_path(outside / "folder").c_str(), nullptr));
+  // Whether anything, a link that leads nowhere included, keeps a new file from the name.
+  const auto is_name_free = [](const std::string& path) {
+    const HANDLE file = CreateFileW(system_path(path).c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                                    FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+  };
+  const struct {
+    const char* leads_to;
+    std::string target;
+    bool is_file;  // made before the links; otherwise nothing, or the folder
+  } cases[] = {
+      // For the log's link, a name that differs from its own only in case.
+      {"a file beside it", local / "FRESHEN.LOG", true},
+      {"a file elsewhere", outside / "victim.txt", true},
+      {"nothing", outside / "missing.txt", false},
+      {"a folder", outside / "folder", false},
+  };
+  for (const auto& c : cases) {
+    const bool is_folder = c.target == outside / "folder";
+    const std::string log = local / "freshen.log", copy = local / "update.tmp",
+                      program = local / "main.exe";
+    if (c.is_file) write_text(c.target, "keep me");
+    for (const std::string& name : {log, copy, program}) {
+      ASSERT_TRUE(plant_unix_link(name, c.target)) << name << ": is this Wine?";
+    }
+    ASSERT_FALSE(is_name_free(copy)) << c.leads_to;
+    // A record written where a link stands must not start from what the link leads to.
+    EXPECT_FALSE(is_regular_file_here(copy)) << c.leads_to;
+    write_text(local / "main.tmp", "new program");
+
+    const Result<std::uint64_t> appended = append_to_file(log, "planted\n");
+    EXPECT_FALSE(appended) << c.leads_to;
+    EXPECT_EQ(delete_file(copy), !is_folder) << c.leads_to;
+    EXPECT_EQ(is_name_free(copy), !is_folder) << c.leads_to << ": the link itself is removed";
+    const Result<void> placed = put_file_in_place(local / "main.tmp", program, local.path());
+    EXPECT_EQ(placed.ok(), !is_folder) << c.leads_to;
+
+    if (is_folder) {
+      EXPECT_TRUE(path_exists(c.target));
+      if (!placed) {
+        EXPECT_EQ(placed.error().message.rfind("remove the link at " + program + ": ", 0), 0u)
+            << placed.error().message;
+      }
+    } else {
+      EXPECT_EQ(try_read_text(c.target),
+                c.is_file ? std::optional<std::string>("keep me") : std::nullopt)
+          << c.leads_to;
+      EXPECT_EQ(read_text(program), "new program") << c.leads_to;
+    }
+    // What is left at the names goes with Unix's own rm, which never follows a link.
+    for (const char* name : {"freshen.log", "update.tmp", "main.exe", "main.tmp", "FRESHEN.LOG"}) {
+      run_unix_program({"rm", "-f", "--", unix_name_of(local.path()) + "/" + name});
+    }
+  }
+}
+
 TEST(FileFlusherWin32Test, FlushesFilesAndNamesOneThatIsGone) {
   TempFolder local;
   write_text(local / "a.tmp", "a");

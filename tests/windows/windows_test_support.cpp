@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto.h"
+#include "file_ops.h"
 #include "program_directory.h"
 #include "wide_string_win32.h"
 
@@ -28,6 +29,13 @@ std::string environment(const char* name) {
 
 namespace {
 
+// A link goes itself: under Wine, DeleteFileW would remove what a Unix link leads to.
+void remove_entry(const std::wstring& path) {
+  if (delete_file(wide_to_utf8(path))) return;
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!delete_file(wide_to_utf8(path))) RemoveDirectoryW(path.c_str());
+}
+
 void remove_tree(const std::wstring& folder) {
   WIN32_FIND_DATAW entry{};
   HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
@@ -40,8 +48,7 @@ void remove_tree(const std::wstring& folder) {
           (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         remove_tree(path);
       } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
+        remove_entry(path);
       }
     } while (FindNextFileW(search, &entry));
     FindClose(search);
@@ -59,8 +66,7 @@ void remove_all(const std::string& path) {
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     remove_tree(name);
   } else {
-    SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!DeleteFileW(name.c_str())) RemoveDirectoryW(name.c_str());
+    remove_entry(name);
   }
 }
 
@@ -148,4 +154,36 @@ void RunningProgram::end() {
 
 std::string executable_beside_tests(const std::string& name) {
   return running_executable_folder() + name;
+}
+
+std::string unix_name_of(const std::string& path) {
+  using UnixNameFn = char*(CDECL*)(const wchar_t*);
+  static const auto unix_name = reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unix_name) return "";
+  char* name = unix_name(system_path(path).c_str());
+  const std::string text = name ? name : "";
+  HeapFree(GetProcessHeap(), 0, name);
+  return text;
+}
+
+bool run_unix_program(const std::vector<std::string>& arguments) {
+  using SpawnFn = LONG(CDECL*)(char* const*, int);
+  static const auto spawn = reinterpret_cast<SpawnFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
+  if (!spawn || arguments.empty()) return false;
+  std::vector<std::string> texts = arguments;
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  // The exit code when it ran, a failure status when it could not be started.
+  return spawn(pointers.data(), 1) == 0;
+}
+
+bool plant_unix_link(const std::string& link, const std::string& target) {
+  // The link's own name as given: Wine would take it for a name that differs only in case.
+  const std::size_t leaf = link.find_last_of("\\/") + 1;
+  const std::string from = unix_name_of(target), folder = unix_name_of(link.substr(0, leaf));
+  return !from.empty() && !folder.empty() &&
+         run_unix_program({"ln", "-s", "--", from, folder + "/" + link.substr(leaf)});
 }

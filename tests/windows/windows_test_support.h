@@ -46,3 +46,12 @@ class RunningProgram {
 
 /// The path of a file beside the running test program.
 std::string executable_beside_tests(const std::string& name);
+
+/// The name Wine gives path on the Unix side; empty when not running under Wine.
+std::string unix_name_of(const std::string& path);
+/// Runs a Unix program (arguments[0], found on PATH) from inside Wine and waits for it; whether
+/// it ran and exited with 0. False when not running under Wine.
+bool run_unix_program(const std::vector<std::string>& arguments);
+/// Plants a Unix symbolic link at link that leads to target (which need not exist), as another
+/// program may while Wine runs, which cannot make one itself; false when it could not.
+bool plant_unix_link(const std::string& link, const std::string& target);
