@@ -45,6 +45,7 @@ from urllib.parse import unquote
 
 MAX_LIFETIME_S = 600
 STALL_S = 120
+RESET_DELAY_S = 0.5
 seen_keys = set()
 seen_lock = threading.Lock()
 connections = 0
@@ -191,6 +192,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def reset(self):
         self.wfile.flush()
+        # A reset drops whatever the client's system holds unread: the client is given time to
+        # take what was sent, or on a loaded machine the "half that arrived" would be nothing.
+        time.sleep(RESET_DELAY_S)
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.connection.close()
         self.close_connection = True
