@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "messages.h"
+#include "notice_box_win32.h"
 #include "update_run.h"
 #include "update_state.h"
 #include "wide_string_win32.h"
@@ -65,28 +66,6 @@ RECT window_rect_for_client(int width, int height, DWORD style, UINT dpi) {
   return rect;
 }
 
-// The work area of the monitor the window is on; the primary one before it is placed.
-RECT work_area_of(HWND window) {
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
-  if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
-    return monitor.rcWork;
-  }
-  RECT area{};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-  return area;
-}
-
-void centre_on_work_area(HWND window, UINT extra_flags) {
-  RECT rect{};
-  GetWindowRect(window, &rect);
-  const RECT area = work_area_of(window);
-  const int width = rect.right - rect.left, height = rect.bottom - rect.top;
-  SetWindowPos(window, nullptr, area.left + (area.right - area.left - width) / 2,
-               area.top + (area.bottom - area.top - height) / 2, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER | extra_flags);
-}
-
 bool shows_every_glyph(HFONT font, const std::wstring& text) {
   HDC context = CreateCompatibleDC(nullptr);
   HGDIOBJ previous = SelectObject(context, font);
@@ -135,30 +114,6 @@ HFONT create_window_font(UINT dpi) {
     }
   }
   return first;
-}
-
-// A message box takes the place the system gives it, over its owner; the notices are centred
-// on the screen, wherever the user has moved the window.
-thread_local HHOOK centring_hook = nullptr;
-
-LRESULT CALLBACK centre_new_box(int code, WPARAM wparam, LPARAM lparam) {
-  if (code == HCBT_ACTIVATE) {
-    centre_on_work_area(reinterpret_cast<HWND>(wparam), SWP_NOACTIVATE);
-    UnhookWindowsHookEx(centring_hook);
-    centring_hook = nullptr;
-    return 0;
-  }
-  return CallNextHookEx(centring_hook, code, wparam, lparam);
-}
-
-int centred_message_box(HWND owner, const std::string& text, const std::string& caption,
-                        UINT type) {
-  centring_hook = SetWindowsHookExW(WH_CBT, &centre_new_box, nullptr, GetCurrentThreadId());
-  const int answer =
-      MessageBoxW(owner, utf8_to_wide(text).c_str(), utf8_to_wide(caption).c_str(), type);
-  if (centring_hook) UnhookWindowsHookEx(centring_hook);
-  centring_hook = nullptr;
-  return answer;
 }
 
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
@@ -239,7 +194,7 @@ LRESULT TForm1::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case kShowStartError:
-      centred_message_box(window_, SStartFailed, SAppTitle, MB_OK | MB_ICONERROR);
+      show_notice_box(window_, SStartFailed, SAppTitle, MB_OK | MB_ICONERROR, font_);
       return 0;
     case WM_CTLCOLORSTATIC: {
       HDC context = reinterpret_cast<HDC>(wparam);
@@ -386,7 +341,7 @@ void TForm1::update_bar() {
 void TForm1::open_notice(const std::string& caption, const std::string& text,
                          std::function<void()> on_dismissed) {
   // The box's own message loop keeps the window painted and the timer ticking.
-  if (window_) centred_message_box(window_, text, caption, MB_OK | MB_ICONINFORMATION);
+  if (window_) show_notice_box(window_, text, caption, MB_OK | MB_ICONINFORMATION, font_);
   on_dismissed();
 }
 

@@ -10,6 +10,8 @@ set(MAIN_PROGRAM "main.exe" CACHE STRING
     "File name of the program that the updater keeps current")
 option(LAUNCH_WHEN_CURRENT
        "Start MAIN_PROGRAM also when nothing is new or the server cannot be reached" OFF)
+set(DOWNLOAD_RATE_LIMIT "0" CACHE STRING
+    "Most bytes a second that the updater downloads its files at; 0: no limit")
 
 if(NOT UPDATE_BASE_URL MATCHES "^[Hh][Tt][Tt][Pp][Ss]?://[^/?#]+(/[^?#]*)?/$")
   message(FATAL_ERROR
@@ -51,6 +53,16 @@ endif()
 
 if(MAIN_PROGRAM STREQUAL "" OR MAIN_PROGRAM MATCHES "[/\\\\]")
   message(FATAL_ERROR "MAIN_PROGRAM='${MAIN_PROGRAM}' must be a plain file name")
+endif()
+
+# A whole number of bytes a second, small enough for the 64 bits it is kept in, and without a
+# leading zero, which C++ would read as octal.
+string(LENGTH "${DOWNLOAD_RATE_LIMIT}" _rate_digits)
+if(NOT DOWNLOAD_RATE_LIMIT MATCHES "^(0|[1-9][0-9]*)$" OR _rate_digits GREATER 18)
+  message(FATAL_ERROR
+    "DOWNLOAD_RATE_LIMIT='${DOWNLOAD_RATE_LIMIT}' is not a number of bytes a second: expected 0 "
+    "(no limit) or a whole number of at most 18 digits, without a unit. "
+    "Example: -DDOWNLOAD_RATE_LIMIT=500000")
 endif()
 
 if(LAUNCH_WHEN_CURRENT)

@@ -193,6 +193,7 @@ Result<void> TDownFile::DownloadAndVerify(const std::string& entry, const Declar
   }
   options.keep_partial = true;
   options.validator = validator;
+  options.rate_limit = DownloadRateLimit;
   if (Result<void> fetched = DownloadFile(UpdateBaseUrl + entry, temporary, options); !fetched) {
     return Error{fetched.error().code,
                  WithoutPassword(UpdateBaseUrl + entry) + ": " + fetched.error().message,

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Settings fixed when the updater is built. They start as the built-in values; tests point
-// them at their own server and keys before a run starts, nothing else changes them.
+// them at their own server and keys before a run starts, and a command-line option may set
+// DownloadRateLimit before then; nothing else changes them.
 
 /// URL of the update server's folder, ending with '/'.
 extern std::string UpdateBaseUrl;
@@ -13,3 +15,7 @@ extern std::string UpdatePublicKey;
 extern std::string MainProgram;
 /// Whether MAIN_PROGRAM is started also when nothing is new or the server cannot be reached.
 extern bool LaunchWhenCurrent;
+/// Most bytes a second at which the install worker downloads the listed files; 0: no limit.
+/// The manifest and its signature are not held to it: they are small, and a run must be able
+/// to tell "nothing new" within the manifest's deadline on any line.
+extern std::uint64_t DownloadRateLimit;

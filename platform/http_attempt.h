@@ -26,6 +26,10 @@ struct HttpRequest {
   /// How long any one wait for the server (the answer, the next bytes) may take.
   long wait_timeout_ms = 0;
   long max_redirects = 0;
+  /// Non-zero: hand the body over in pieces of at most about this many bytes (a library may
+  /// round it up to its smallest buffer), so that a receiver that paces the transfer holds
+  /// back little at a time.
+  std::size_t max_piece_bytes = 0;
 };
 
 /// The final answer's head, after redirects and interim answers.

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -189,7 +190,11 @@ void set_options(CURL* curl, const HttpRequest& request, Answer& answer, char* e
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferBytes);
+  // A rate limit is kept by the receiver, which asks for small pieces to hold back one at a time.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
+                   request.max_piece_bytes > 0
+                       ? std::min<long>(kBufferBytes, static_cast<long>(request.max_piece_bytes))
+                       : kBufferBytes);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   // Bytes on disk must be the bytes the server sent, so the size and hash checks see them.
   curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);

@@ -208,7 +208,12 @@ HttpAttemptEnd perform_http_attempt(const HttpRequest& asked, HttpReceiver& rece
   }
   if (!receiver.on_head(read_head(request.get()))) return HttpAttemptEnd::stopped();
 
-  std::vector<char> buffer(kReadBytes);
+  // A rate limit is kept by the receiver, which asks for small pieces to hold back one at a time.
+  const DWORD read_bytes =
+      asked.max_piece_bytes > 0
+          ? static_cast<DWORD>(std::min<std::size_t>(asked.max_piece_bytes, kReadBytes))
+          : kReadBytes;
+  std::vector<char> buffer(read_bytes);
   for (;;) {
     if (!receiver.on_wait()) return HttpAttemptEnd::stopped();
     // Asking what has arrived first keeps each read short: a read for more waits until all
@@ -217,7 +222,7 @@ HttpAttemptEnd perform_http_attempt(const HttpRequest& asked, HttpReceiver& rece
     if (!WinHttpQueryDataAvailable(request.get(), &available)) return last_network_failure();
     if (available == 0) break;
     DWORD got = 0;
-    if (!WinHttpReadData(request.get(), buffer.data(), std::min(available, kReadBytes), &got)) {
+    if (!WinHttpReadData(request.get(), buffer.data(), std::min(available, read_bytes), &got)) {
       return last_network_failure();
     }
     if (got == 0) break;

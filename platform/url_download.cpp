@@ -15,6 +15,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+// Under a rate limit: how far the bytes may catch up after the server fell behind, how long one
+// hold lasts before the deadline and the listener are looked at again, and the share of a
+// second's worth that one piece of the body may hold (an eighth keeps each hold short).
+constexpr auto kRateCatchUp = std::chrono::seconds(1);
+constexpr auto kHoldSlice = std::chrono::milliseconds(100);
+constexpr std::uint64_t kPiecesPerSecond = 8;
+constexpr std::size_t kLargestPaceBytes = 256 * 1024;
 
 // Codes of the core's own failures, apart from errno, HTTP statuses and the libraries' ranges
 // (kAnswerTooLargeCode, which callers test, is in the header).
@@ -62,6 +69,7 @@ class Transfer final : public HttpReceiver {
     resume_offset_ = sink_.size();
     window_start_ = Clock::now();
     window_start_bytes_ = sink_.size();
+    paced_until_ = window_start_;
 
     HttpRequest request;
     request.url = url;
@@ -76,6 +84,10 @@ class Transfer final : public HttpReceiver {
       request.wait_timeout_ms = std::min(request.wait_timeout_ms, left_ms);
     }
     request.max_redirects = tuning.max_redirects;
+    if (options_.rate_limit > 0) {
+      request.max_piece_bytes = static_cast<std::size_t>(
+          std::clamp<std::uint64_t>(options_.rate_limit / kPiecesPerSecond, 1, kLargestPaceBytes));
+    }
     return request;
   }
 
@@ -109,7 +121,7 @@ class Transfer final : public HttpReceiver {
     if (options_.observer) {
       options_.observer->append(reinterpret_cast<const unsigned char*>(data), size);
     }
-    return on_wait();
+    return keep_to_rate_limit(size) && on_wait();
   }
 
   bool on_wait() override {
@@ -223,6 +235,25 @@ class Transfer final : public HttpReceiver {
     return false;
   }
 
+  // Holds the transfer back until the bytes taken keep to the rate limit. The time held is moved
+  // out of the stall window: it is ours, not the server's.
+  bool keep_to_rate_limit(std::size_t size) {
+    if (options_.rate_limit == 0) return true;
+    const std::chrono::duration<double> takes(static_cast<double>(size) /
+                                              static_cast<double>(options_.rate_limit));
+    paced_until_ = std::max(paced_until_, Clock::now() - kRateCatchUp) +
+                   std::chrono::duration_cast<Clock::duration>(takes);
+    for (auto held_from = Clock::now(); held_from < paced_until_; held_from = Clock::now()) {
+      auto until = std::min(paced_until_, held_from + kHoldSlice);
+      if (has_deadline()) until = std::min(until, started_at_ + options_.deadline);
+      std::this_thread::sleep_until(until);
+      window_start_ += Clock::now() - held_from;
+      if (has_deadline() && time_left().count() <= 0) return stop(Stop::kDeadline);
+      if (!report_progress(false)) return stop(Stop::kCancelled);
+    }
+    return true;
+  }
+
   // Reads the final answer's status and size; an error answer's body never reaches the file.
   bool finish_head(const HttpResponseHead& head) {
     has_head_ = true;
@@ -243,6 +274,7 @@ class Transfer final : public HttpReceiver {
       }
     }
     if (sink_.size() == 0) sink_.expect_size(total_bytes_);
+    paced_until_ = Clock::now();  // waiting for the answer earns no bytes ahead of the rate
     return report_progress(false) || stop(Stop::kCancelled);
   }
 
@@ -279,6 +311,7 @@ class Transfer final : public HttpReceiver {
   std::uint64_t total_bytes_ = 0;  // of the whole resource; 0 while unknown
   Clock::time_point window_start_;
   std::uint64_t window_start_bytes_ = 0;
+  Clock::time_point paced_until_;  // when the bytes taken so far keep to the rate limit
 
   bool has_reported_ = false;
   std::uint64_t reported_bytes_ = 0;

@@ -55,6 +55,13 @@ struct DownloadOptions {
   bool keep_partial = false;
   /// Receives the validator the server gave (a strong entity tag, else Last-Modified), if any.
   std::string* validator = nullptr;
+  /// Most bytes a second to take from the server; zero: as fast as it comes. The answer is
+  /// read in small pieces, and after each the download waits until the bytes taken since the
+  /// answer began keep to this rate (after the server fell behind, they catch up by at most a
+  /// second's worth), on every system alike. The time waited is ours, not the server's: the
+  /// stall rule does not count it, so a limit below the stall rate never reads as a stall. The
+  /// deadline and the progress listener are kept while it waits.
+  std::uint64_t rate_limit = 0;
 };
 
 /// Time-outs and retries of every download. The defaults are the product's; tests may shorten

@@ -108,6 +108,19 @@ TEST_F(InstallWorkerTest, InstallsVerifiedFilesThenRecordsAndLaunches) {
                                               "更新进度：100% (3/3)"}));
 }
 
+TEST_F(InstallWorkerTest, ListedFilesKeepToTheRateLimit) {
+  // Two files of 600 000 bytes at 1 MB/s: together at least 1.2 s, give or take a tenth.
+  publish_section(server.path(), "update", "2",
+                  {{"main.exe", std::string(600000, 'm')}, {"core.dll", std::string(600000, 'c')}});
+  DownloadRateLimit = 1'000'000;
+  const auto start = std::chrono::steady_clock::now();
+  install("update", "2");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(UpdateDone.load());
+  EXPECT_EQ(read_text(program / "core.dll"), std::string(600000, 'c'));
+  EXPECT_GE(took.count(), 0.9 * 1.2);
+}
+
 TEST_F(InstallWorkerTest, DataPatchUsesOnlyItsOwnSection) {
   publish_section(server.path(), "update", "3.0.1", {{"main.exe", "program"}});
   publish_section(server.path(), "packet", "patch-12",

@@ -176,6 +176,46 @@ TEST_F(DownloadContractTest, DeadlineEndsADownloadThatIsSlowButNeverStalls) {
   EXPECT_FALSE(path_exists(target()));
 }
 
+TEST_F(DownloadContractTest, RateLimitedDownloadTakesAtLeastItsSizeOverTheLimit) {
+  // Only the lower bound is the rule; how close to the limit it runs is bench/'s to measure.
+  constexpr std::size_t kSize = 2'000'000;
+  constexpr std::uint64_t kLimit = 1'000'000;
+  const std::string content = pattern_bytes(kSize);
+  write_text(served_folder() + "/capped.bin", content);
+  const std::string url = nginx_url("capped.bin");  // the server starts before the clock
+  DownloadOptions options;
+  options.rate_limit = kLimit;
+  RecordingProgress progress;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(reason(download_url_to_file(url, target(), &progress, options)), "");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took.count(), 0.9 * kSize / kLimit);
+  EXPECT_EQ(sha256_hex(read_text(target())), sha256_hex(content));
+  // Held back, the download still tells its listener how far it got, every tenth of a second.
+  EXPECT_GE(progress.reports.size(), 10u);
+  EXPECT_EQ(progress.reports.back().bytes, kSize);
+}
+
+TEST_F(DownloadContractTest, TimeHeldBackForTheRateLimitIsNoStallButCountsToTheDeadline) {
+  write_text(served_folder() + "/capped.bin", pattern_bytes(300000));
+  const std::string url = nginx_url("capped.bin");
+  // A limit far below the stall rate, with no retry to hide a stall: three one-second windows
+  // at a third of the stall rate each.
+  download_tuning().stall_seconds = 1;
+  download_tuning().stall_bytes_per_second = 300000;
+  download_tuning().retries = 0;
+  DownloadOptions options;
+  options.rate_limit = 100000;
+  EXPECT_EQ(reason(download_url_to_file(url, target(), nullptr, options)), "");
+  EXPECT_EQ(read_text(target()), pattern_bytes(300000));
+
+  // Held for three seconds in all, the download ends at its deadline of one.
+  options.deadline = 1s;
+  const Result<void> late = download_url_to_file(url, target(), nullptr, options);
+  EXPECT_NE(reason(late).find("within 1 s"), std::string::npos) << reason(late);
+  EXPECT_FALSE(path_exists(target()));
+}
+
 TEST_F(DownloadContractTest, FreshCopyAsksCachesForNoStoredAnswer) {
   DownloadOptions options;
   ASSERT_EQ(

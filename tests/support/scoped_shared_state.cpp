@@ -20,6 +20,7 @@ ScopedSharedState::ScopedSharedState()
       update_public_key_(UpdatePublicKey),
       main_program_(MainProgram),
       launch_when_current_(LaunchWhenCurrent),
+      download_rate_limit_(DownloadRateLimit),
       install_launch_delay_(InstallLaunchDelay),
       manifest_deadline_(ManifestDeadline),
       download_tuning_(download_tuning()) {
@@ -43,6 +44,7 @@ ScopedSharedState::~ScopedSharedState() {
   UpdatePublicKey = update_public_key_;
   MainProgram = main_program_;
   LaunchWhenCurrent = launch_when_current_;
+  DownloadRateLimit = download_rate_limit_;
   InstallLaunchDelay = install_launch_delay_;
   ManifestDeadline = manifest_deadline_;
   download_tuning() = download_tuning_;

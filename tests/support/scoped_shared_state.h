@@ -38,6 +38,7 @@ class ScopedSharedState {
   std::string update_public_key_;
   std::string main_program_;
   bool launch_when_current_;
+  std::uint64_t download_rate_limit_;
   std::chrono::milliseconds install_launch_delay_;
   std::chrono::milliseconds manifest_deadline_;
   DownloadTuning download_tuning_;

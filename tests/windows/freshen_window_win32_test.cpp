@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +245,98 @@ class ScreenResolution {
   bool had_value_ = false;
   bool is_set_ = false;
 };
+
+// The prefix's font replacements, taken away while it lives: a program started meanwhile sees
+// the fonts of a plain prefix, where no face answers to 宋体 or SimSun and the message font has
+// no Chinese glyphs to fall back on.
+class NoFontReplacements {
+ public:
+  NoFontReplacements() {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Fonts\\Replacements", 0,
+                      KEY_QUERY_VALUE | KEY_SET_VALUE, &key_) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    for (DWORD index = 0;; ++index) {
+      wchar_t name[256] = {};
+      DWORD name_size = 256, type = 0;
+      std::vector<BYTE> data(1024);
+      DWORD data_size = static_cast<DWORD>(data.size());
+      if (RegEnumValueW(key_, index, name, &name_size, nullptr, &type, data.data(), &data_size) !=
+          ERROR_SUCCESS) {
+        break;
+      }
+      data.resize(data_size);
+      saved_.push_back({name, type, std::move(data)});
+    }
+    for (const Value& value : saved_) RegDeleteValueW(key_, value.name.c_str());
+  }
+  ~NoFontReplacements() {
+    if (!key_) return;
+    for (const Value& value : saved_) {
+      RegSetValueExW(key_, value.name.c_str(), 0, value.type, value.data.data(),
+                     static_cast<DWORD>(value.data.size()));
+    }
+    RegCloseKey(key_);
+  }
+
+ private:
+  struct Value {
+    std::wstring name;
+    DWORD type;
+    std::vector<BYTE> data;
+  };
+  HKEY key_ = nullptr;
+  std::vector<Value> saved_;
+};
+
+TEST_F(FreshenWindowWin32Test, NoticeTextIsDrawnInTheWindowsFaceInAPlainPrefix) {
+  NoFontReplacements plain_prefix;
+  // The window's own notice test (its font, its room, its pixels against the message font's
+  // drawing), again in a process that sees only a plain prefix's fonts. Another process cannot
+  // ask freshen.exe's controls for their font under Wine, so this is where it is looked at.
+  RunningProgram form_test(
+      executable_beside_tests("app_win32_tests.exe"),
+      {"--gtest_filter=UpdateFormWin32Test.NoticeTextIsDrawnWholeInTheFaceTheWindowChose"});
+  ASSERT_TRUE(form_test.is_started());
+  EXPECT_EQ(form_test.exit_code(3 * kPatientWait), std::optional<unsigned long>(0));
+
+  RunningProgram run(program / "freshen.exe");
+  ASSERT_TRUE(run.is_started());
+  HWND notice = nullptr;
+  ASSERT_TRUE(
+      wait_until([&] { return (notice = window_of(run.id(), SNoticeCaption)) != nullptr; }));
+  HWND window = window_of(run.id(), SAppTitle);
+  ASSERT_NE(window, nullptr);
+  HWND text = FindWindowExW(notice, nullptr, L"Static", utf8_to_wide(SConnectFailed).c_str());
+  ASSERT_NE(text, nullptr);
+
+  // What the user sees is kept for people to look at, once the text has been painted.
+  SetForegroundWindow(notice);
+  const RECT text_place = place_in_client(notice, text);
+  Picture picture;
+  int drawn = 0;
+  wait_until([&] {
+    picture = capture_client_area(notice);
+    const std::uint32_t background = picture.at(text_place.left, text_place.top);
+    drawn = 0;
+    for (int y = text_place.top; y < text_place.bottom; ++y) {
+      for (int x = text_place.left; x < text_place.right; ++x) {
+        drawn += picture.at(x, y) != background;
+      }
+    }
+    return drawn > 0;
+  });
+  const std::string saved = executable_beside_tests("freshen-notice-win32.bmp");
+  EXPECT_TRUE(picture.save_as_bitmap(saved)) << saved;
+  std::printf("notice picture: %s\n", saved.c_str());
+  EXPECT_GT(drawn, 0) << "the notice's text was never painted";
+
+  PostMessageW(notice, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(notice); }));
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(run.exit_code(kPatientWait), std::optional<unsigned long>(0));
+}
 
 TEST_F(FreshenWindowWin32Test, ScalesWithTheScreensResolution) {
   ScreenResolution resolution(144);
