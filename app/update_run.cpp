@@ -3,14 +3,18 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "DownTxtThread.h"
+#include "exit_code.h"
 #include "failure_report.h"
 #include "kill_process_by_name.h"
 #include "messages.h"
 #include "process_ending_pass.h"
 #include "program_directory.h"
 #include "run_lock.h"
+#include "run_outcome.h"
+#include "status_display.h"
 #include "terminal_display.h"
 #include "terminal_stream.h"
 #include "update_settings.h"
@@ -20,11 +24,13 @@
 namespace {
 
 // Without a display the run goes on alone: it ends at the first tick after the run is done,
-// or as soon as no worker is left (a failure has nobody to wait for).
-void run_in_terminal() {
-  UseStatusDisplay(std::make_shared<TerminalDisplay>(stderr));
+// or as soon as no worker is left (a failure has nobody to wait for). A quiet run has no
+// display at all: its status and notices go nowhere, its reason lines still to standard error.
+void run_in_terminal(std::shared_ptr<StatusDisplay> display) {
+  UseStatusDisplay(std::move(display));
   SetStatusText(SConnecting);
   if (!StartCheckAndEndRunningPrograms()) {
+    record_run_outcome(RunOutcome::kInstallFailed);
     ShowNotice(SAppTitle, SStartFailed);
     return;
   }
@@ -54,9 +60,25 @@ bool StartCheckAndEndRunningPrograms() {
   return true;
 }
 
-void RunUpdater() {
+int run_from_command_line(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) {
+    RunUpdater();
+    return 0;
+  }
+  const Result<RunOptions> options = parse_run_options(arguments);
+  if (!options) {
+    PrepareTerminalStream(stderr);
+    ReportFailureOnStandardError("arguments", options.error().message);
+    return exit_code_of(RunOutcome::kBadArgument);
+  }
+  RunUpdater(options.value());
+  return exit_code_of(recorded_run_outcome());
+}
+
+void RunUpdater(const RunOptions& options) {
   ProgramDirectory = running_executable_folder();
   PrepareTerminalStream(stderr);
+  MayLaunchPrograms = !options.is_quiet;
   // One run per program folder, before anything is shown, ended or touched: two runs would
   // write the same temporary files and put each other's half-written files in place.
   // A lock refused by this computer (a user who may not write the folder, something planted
@@ -64,11 +86,16 @@ void RunUpdater() {
   // the failure notice, and changes nothing.
   const Result<void> locked = LockProgramFolder();
   if (!locked && locked.error().kind != FailureKind::kLocalFile) {
+    record_run_outcome(RunOutcome::kAnotherRunWorking);
     ReportFailureOnStandardError(ProgramDirectory, locked.error().message);
     return;
   }
   if (locked) RemoveLeftovers();
-  if (!RunInWindowIfPossible()) run_in_terminal();
+  if (options.is_quiet) {
+    run_in_terminal(nullptr);
+  } else if (!RunInWindowIfPossible()) {
+    run_in_terminal(std::make_shared<TerminalDisplay>(stderr));
+  }
   // Closing never leaves a release half installed: wait while files are being put in place.
   std::lock_guard wait_for_install(FilesBeingPlaced);
   std::fflush(nullptr);

@@ -15,6 +15,7 @@
 #include "file_placement.h"
 #include "file_status.h"
 #include "folder_paths.h"
+#include "free_space_check.h"
 #include "ini_file.h"
 #include "installed_files.h"
 #include "manifest_rules.h"
@@ -23,6 +24,7 @@
 #include "process_control.h"
 #include "release_names.h"
 #include "run_lock.h"
+#include "run_outcome.h"
 #include "shell_open.h"
 #include "status_display.h"
 #include "update_names.h"
@@ -82,16 +84,36 @@ void TDownFile::Execute() {
   const std::vector<std::string> temporaries =
       TemporaryNames(ProgramDirectory, entries, other_kind_entries);
 
-  // Files already in place with the declared content are not downloaded again; the progress
-  // still passes through them.
+  // Files already in place with the declared content are not downloaded again. They are
+  // found first, so that the room for the rest is known before the first byte is fetched.
   InstalledFiles installed(ProgramDirectory);
+  std::vector<bool> is_in_place(entries.size(), false);
+  std::vector<PlannedDownload> downloads;
+  std::unordered_set<std::string> seen, planned_temporaries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const bool is_repeat = !seen.insert(entries[i]).second;
+    is_in_place[i] = !is_repeat && installed.Matches(entries[i], declared[i]);
+    if (is_in_place[i] || !planned_temporaries.insert(temporaries[i]).second) continue;
+    // A part kept from an earlier run is continued, or emptied and written again: either way
+    // its bytes are already taken.
+    const std::uint64_t kept =
+        std::min(own_file_size(temporaries[i]).value_or(0), declared[i].size);
+    downloads.push_back({entries[i], declared[i].size - kept});
+  }
+  const Result<std::optional<SpaceShortage>> shortage =
+      find_space_shortage(ProgramDirectory, downloads);
+  if (!shortage) return Fail("free space", shortage.error().message);
+  if (shortage.value()) {
+    return Fail(shortage.value()->folder, describe_shortage(*shortage.value()),
+                RunOutcome::kNotEnoughSpace);
+  }
+
+  // The progress still passes through the files in place.
   std::vector<bool> is_fetched(entries.size(), false);
-  std::unordered_set<std::string> seen;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     FileIndex = static_cast<std::int32_t>(i + 1);
     const std::string& entry = entries[i];
-    const bool is_repeat = !seen.insert(entry).second;
-    if (!is_repeat && installed.Matches(entry, declared[i])) {
+    if (is_in_place[i]) {
       if (StatusCallback) StatusCallback->OnProgress(declared[i].size, declared[i].size);
       continue;
     }
@@ -110,7 +132,8 @@ void TDownFile::Execute() {
                " cannot remember it: " + saved.error().message;
         keeps = false;
       }
-      return Fail(entry, why, keeps ? std::nullopt : std::optional<std::string>(temporaries[i]));
+      return Fail(entry, why, outcome_of_failure(fetched.error().kind),
+                  keeps ? std::nullopt : std::optional<std::string>(temporaries[i]));
     }
     installed.ForgetPartial(entry);
     is_fetched[i] = true;
@@ -130,13 +153,14 @@ void TDownFile::Execute() {
       return Fail(kRecordName, error.what());
     }
   }
+  record_run_outcome(RunOutcome::kUpdated);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (is_fetched[i]) installed.Remember(entries[i], declared[i], placed_stamps[i]);
   }
   if (Result<void> saved = installed.Save(); !saved)
     ReportFailure(kStateName, saved.error().message);
 
-  std::this_thread::sleep_for(InstallLaunchDelay);
+  if (MayLaunchPrograms) std::this_thread::sleep_for(InstallLaunchDelay);
   const Result<void> launched = Launch(manifest_, section);
   delete_file(manifest_path);
   UnlockProgramFolder();
@@ -263,6 +287,7 @@ std::optional<std::pair<std::string, Error>> TDownFile::PutFilesInPlace(
 }
 
 Result<void> TDownFile::Launch(const IniText& manifest, const std::string& section) {
+  if (!MayLaunchPrograms) return {};
   const std::string program = manifest.value(section, "execute_file");
   if (program.empty() || !StaysInsideProgramDirectory(program)) return {};
   const std::string path = ProgramDirectory + program;
@@ -270,8 +295,9 @@ Result<void> TDownFile::Launch(const IniText& manifest, const std::string& secti
   return shell_open(path);
 }
 
-void TDownFile::Fail(const std::string& what, const std::string& why,
+void TDownFile::Fail(const std::string& what, const std::string& why, RunOutcome outcome,
                      const std::optional<std::string>& temporary) {
+  record_run_outcome(outcome);
   ReportFailure(what, why);
   // The temporary file goes before the lock does: once the lock is free, a second run may
   // be writing a file of that name.

@@ -11,6 +11,7 @@
 #include "file_status.h"
 #include "ini_file.h"
 #include "installed_files.h"
+#include "run_outcome.h"
 #include "url_download.h"
 
 /// Pause between putting the files in place and launching the program. Tests shorten it.
@@ -18,9 +19,9 @@ inline std::chrono::milliseconds InstallLaunchDelay{2000};
 
 /// The install worker: downloads every file that its section of the verified manifest lists
 /// and verifies each against the size and SHA-256 the manifest declares, puts the files in
-/// place, records the new version, launches the program the section names and marks the run
-/// done. Any failure before the record is written leaves the installed release and the record
-/// as they were, and tells the user.
+/// place, records the new version, launches the program the section names (unless the run may
+/// launch nothing) and marks the run done. Any failure before the record is written leaves the
+/// installed release and the record as they were, and tells the user.
 class TDownFile {
  public:
   /// manifest: the bytes whose signature the check worker verified.
@@ -59,9 +60,10 @@ class TDownFile {
   /// Starts the program the section names, if it names one that is in place; why not, when
   /// it could not be started.
   Result<void> Launch(const IniText& manifest, const std::string& section);
-  /// Reports why the update failed, tells the user, and removes this entry's temporary file,
-  /// if any.
+  /// Records the run's outcome, reports why the update failed, tells the user, and removes
+  /// this entry's temporary file, if any.
   void Fail(const std::string& what, const std::string& why,
+            RunOutcome outcome = RunOutcome::kInstallFailed,
             const std::optional<std::string>& temporary = std::nullopt);
 
   /// The bytes whose signature the check worker verified: everything the install reads from

@@ -56,6 +56,9 @@ bool TDownTxt::FetchManifest() {
   const bool is_too_large = fetched.error().code == kAnswerTooLargeCode;
   // A copy that cannot be written here is this computer's fault, not the server's.
   const bool is_local = fetched.error().kind == FailureKind::kLocalFile;
+  record_run_outcome(is_too_large ? RunOutcome::kVerificationRefused
+                     : is_local   ? RunOutcome::kInstallFailed
+                                  : RunOutcome::kServerUnreachable);
   if (is_too_large) {
     ReportFailure(kManifestName, "the manifest is too large: more than the updater's limit of " +
                                      std::to_string(kMaxManifestBytes) + " bytes");
@@ -93,7 +96,7 @@ void TDownTxt::Execute() {
   // administrator's rights) says so, rather than failing on its first file.
   if (Result<void> writable = check_folder_writable(ProgramDirectory); !writable) {
     return FailBeforeFetching(ProgramDirectory.empty() ? "." : ProgramDirectory,
-                              writable.error().message);
+                              writable.error().message, RunOutcome::kFolderNotWritable);
   }
   // A lock that this computer refused where the user may write (something planted at its
   // name), not another run, which never gets this far.
@@ -145,6 +148,7 @@ void TDownTxt::Execute() {
     SetStatusText(SNewPatch);
     return StartInstall(std::move(verified.value()), true, offered_patch);
   }
+  record_run_outcome(RunOutcome::kNothingNew);
   SetStatusText(SUpToDate);
   delete_file(manifest_path);
   UnlockProgramFolder();
@@ -153,7 +157,9 @@ void TDownTxt::Execute() {
   UpdateDone = true;
 }
 
-void TDownTxt::FailBeforeFetching(const std::string& what, const std::string& why) {
+void TDownTxt::FailBeforeFetching(const std::string& what, const std::string& why,
+                                  RunOutcome outcome) {
+  record_run_outcome(outcome);
   ReportFailure(what, why);
   UnlockProgramFolder();
   ShowNotice(SNoticeCaption, SUpdateFailed);
@@ -161,6 +167,7 @@ void TDownTxt::FailBeforeFetching(const std::string& what, const std::string& wh
 }
 
 void TDownTxt::Refuse(const std::string& why) {
+  record_run_outcome(RunOutcome::kVerificationRefused);
   ReportFailure(kSignatureName, why);
   delete_file(ProgramDirectory + kManifestCopyName);
   UnlockProgramFolder();
@@ -168,7 +175,7 @@ void TDownTxt::Refuse(const std::string& why) {
 }
 
 bool TDownTxt::LaunchIfWanted() {
-  if (!LaunchWhenCurrent) return true;
+  if (!LaunchWhenCurrent || !MayLaunchPrograms) return true;
   const std::string program = ProgramDirectory + MainProgram;
   if (!is_regular_file(program)) return true;
   const Result<void> launched = shell_open(program);
@@ -182,6 +189,7 @@ void TDownTxt::StartInstall(VerifiedManifest manifest, bool is_patch, const std:
   StatusCallback = new TBindStatusCallback();
   Result<TDownFile*> started = TDownFile::Start(std::move(manifest.text));
   if (!started) {
+    record_run_outcome(RunOutcome::kInstallFailed);
     ReportFailure("install", started.error().message);
     UnlockProgramFolder();
     ShowNotice(SNoticeCaption, SUpdateFailed);

@@ -6,6 +6,7 @@
 
 #include "manifest_trust.h"
 #include "result.h"
+#include "run_outcome.h"
 
 /// The longest that fetching the manifest, or its signature, may take, also when the server
 /// keeps sending just fast enough not to stall. Tests shorten it.
@@ -35,9 +36,10 @@ class TDownTxt {
   Result<VerifiedManifest> FetchAndVerify(std::optional<std::uint64_t> mark);
   void StartInstall(VerifiedManifest manifest, bool is_patch, const std::string& version);
   /// Ends the run on a problem in the program folder, found before anything is fetched.
-  void FailBeforeFetching(const std::string& what, const std::string& why);
+  void FailBeforeFetching(const std::string& what, const std::string& why,
+                          RunOutcome outcome = RunOutcome::kInstallFailed);
   void Refuse(const std::string& why);
-  /// Starts the program when the build asks for it on runs that install nothing. False, after
-  /// its reason line, when it could not be started.
+  /// Starts the program when the build asks for it on runs that install nothing, and the run
+  /// may launch programs. False, after its reason line, when it could not be started.
   bool LaunchIfWanted();
 };

@@ -9,6 +9,7 @@ std::int32_t FileCount = 0;
 std::int32_t FileIndex = 0;
 std::atomic<bool> UpdateDone{false};
 std::string ProgramDirectory;
+bool MayLaunchPrograms = true;
 std::atomic<int> RunningWorkers{0};
 std::mutex FilesBeingPlaced;
 
@@ -21,4 +22,5 @@ void ResetUpdateStateForTesting() {
   FileCount = 0;
   FileIndex = 0;
   UpdateDone = false;
+  MayLaunchPrograms = true;
 }

@@ -34,6 +34,11 @@ extern std::atomic<bool> UpdateDone;
 /// Set by the program entry before any worker starts (tests point it at a temporary folder).
 extern std::string ProgramDirectory;
 
+/// Whether the run may start programs: the one an install names, or MAIN_PROGRAM where the
+/// build launches it when nothing is new. False for a run that scripts start (--quiet). Set by
+/// the program entry before any worker starts.
+extern bool MayLaunchPrograms;
+
 /// Workers still running. The run without a window ends when none is left.
 extern std::atomic<int> RunningWorkers;
 

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -73,40 +76,176 @@ bool ends_with_line(const std::string& text, const std::string& line) {
          text.compare(text.size() - line.size() - 1, line.size(), line) == 0;
 }
 
+// A small file system of its own at path, for as long as the object lives.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, std::uintmax_t bytes) : path_(path) {
+    is_mounted_ =
+        mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+    if (!is_mounted_) why_not_ = std::strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (is_mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool is_mounted() const { return is_mounted_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::string path_;
+  bool is_mounted_ = false;
+  std::string why_not_;
+};
+
+// What this user may still write to the volume of path, in whole MB (10^6 bytes).
+std::uint64_t free_megabytes(const std::string& path) {
+  struct statvfs space {};
+  EXPECT_EQ(statvfs(path.c_str(), &space), 0) << path;
+  return static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize / 1000000;
+}
+
+// The paths nginx was asked for, in the order asked, from its access log.
+std::vector<std::string> requested_paths(const std::string& access_log) {
+  std::vector<std::string> paths;
+  std::istringstream log(read_text(access_log));
+  for (std::string line; std::getline(log, line);) {
+    const std::size_t get = line.find("\"GET /");
+    if (get == std::string::npos) continue;
+    const std::size_t start = get + 6;
+    paths.push_back(line.substr(start, line.find(' ', start) - start));
+  }
+  return paths;
+}
+
 // The program folder lives on a small file system of its own.
 class FullDiskTest : public FaultTest {
  protected:
-  void SetUp() override {
-    // Room for the updater and 2.5 MiB more, whatever the build's debug information weighs.
-    const auto size = std::filesystem::file_size(FRESHEN_BINARY) + (5 << 19);
+  // Room for the updater and extra_bytes more, whatever the build's debug information weighs.
+  void mount_program_folder(std::uintmax_t extra_bytes) {
+    const auto size = std::filesystem::file_size(FRESHEN_BINARY) + extra_bytes;
     ASSERT_EQ(mount("tmpfs", program.path().c_str(), "tmpfs", 0,
                     ("size=" + std::to_string(size)).c_str()),
               0)
         << "mounting a small file system needs root: " << std::strerror(errno);
+    is_mounted = true;
     install_updater();
   }
-  void TearDown() override { umount2(program.path().c_str(), MNT_DETACH); }
+  void TearDown() override {
+    if (is_mounted) umount2(program.path().c_str(), MNT_DETACH);
+  }
+
+  bool is_mounted = false;
 };
 
+// The check before the download found room, but the disk fills while the file arrives (another
+// program writes to it meanwhile).
 TEST_F(FullDiskTest, DiskFullDuringTheDownloadKeepsTheReleaseAndTheNextRunSucceeds) {
+  mount_program_folder(24 << 20);
   const std::string big(3 << 20, 'n');
   publish_section(server.path(), "update", "2.0", {{"core.dll", "core 2.0"}, {"main.exe", big}});
-  NginxServer nginx(server.path(), TEST_UPDATE_PORT);
+  // Slow enough that the disk is full long before main.exe is in.
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT, "limit_rate 1m;");
   install_old_release();
   const Files before = installed();
 
-  const CommandResult full = run_freshen();
+  CommandResult full;
+  std::thread updater([&] { full = run_freshen(); });
+  const bool is_downloading = wait_until([&] { return path_exists(program / "main.tmp"); });
+  {
+    std::ofstream filler(program / "filler", std::ios::binary);
+    const std::string mebibyte(1 << 20, 'f');
+    while (filler.write(mebibyte.data(), mebibyte.size()) && filler.flush()) {
+    }
+  }
+  updater.join();
+  std::filesystem::remove(program / "filler");
+  ASSERT_TRUE(is_downloading) << full.errors;
   EXPECT_TRUE(ends_with_line(full.errors, kUpdateFailed)) << full.errors;
+  EXPECT_NE(full.errors.find("No space left on device"), std::string::npos) << full.errors;
   Files after = installed();
   EXPECT_EQ(after.erase("update.tmp"), 1u);
   after.erase("core.tmp");  // fetched before the disk filled; the next run replaces it
   EXPECT_EQ(after, before);
 
-  ASSERT_EQ(mount("tmpfs", program.path().c_str(), "tmpfs", MS_REMOUNT, "size=32m"), 0);
   run_freshen();
   EXPECT_EQ(installed(), (Files{{"core.dll", "core 2.0"},
                                 {"main.exe", big},
                                 {"update.ini", "[update]\r\nversion=2.0\r\n"}}));
+}
+
+// Too small for the release and the margin: refused before the first listed file is asked
+// for, with the room it needs; on a larger file system the same release goes in.
+TEST_F(FullDiskTest, ReleaseTooLargeForTheVolumeIsRefusedBeforeAnyFileIsRequested) {
+  mount_program_folder(5 << 19);
+  const std::string big(3 << 20, 'n');
+  publish_section(server.path(), "update", "2.0", {{"core.dll", "core 2.0"}, {"main.exe", big}});
+  TempFolder logs;
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT, "access_log " + logs / "access.log" + ";");
+  install_old_release();
+  const Files before = installed();
+
+  const std::uint64_t free_before = free_megabytes(program.path());
+  const CommandResult refused = run_freshen();
+  const std::uint64_t free_after = free_megabytes(program.path());
+  EXPECT_TRUE(ends_with_line(refused.errors, kUpdateFailed)) << refused.errors;
+  EXPECT_EQ(requested_paths(logs / "access.log"),
+            (std::vector<std::string>{"update.txt", "update.txt.minisig"}));
+  // 3 MiB and 8 bytes, and 16 MiB to spare: 19,922,952 bytes.
+  std::smatch reason;
+  const std::regex expected("freshen: " + program.path() +
+                            "/: not enough space: the update needs 20 MB there, ([0-9]+) MB are "
+                            "free\n");
+  ASSERT_TRUE(std::regex_search(refused.errors, reason, expected)) << refused.errors;
+  const std::uint64_t free_told = std::stoull(reason[1]);
+  EXPECT_LE(free_told, free_before);
+  EXPECT_GE(free_told, free_after);
+  EXPECT_EQ(read_text(program / "freshen.log"), reason[0].str());
+  Files after = installed();
+  after.erase("update.tmp");
+  EXPECT_EQ(after, before) << "nothing is downloaded or recorded";
+
+  ASSERT_EQ(
+      mount("tmpfs", program.path().c_str(), "tmpfs", MS_REMOUNT,
+            ("size=" + std::to_string(std::filesystem::file_size(FRESHEN_BINARY) + (24 << 20)))
+                .c_str()),
+      0);
+  run_freshen();
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  EXPECT_EQ(read_text(program / "main.exe"), big);
+}
+
+// Each volume is asked for the room of the files that land on it: a folder of the release on
+// a file system of its own, mounted inside the program folder, which stays on the large disk.
+TEST_F(FaultTest, EachVolumeMustHoldWhatLandsOnIt) {
+  std::filesystem::create_directories(program / "data");
+  const SmallFileSystem data(program / "data", 20 << 20);
+  ASSERT_TRUE(data.is_mounted()) << "mounting a small file system needs root: " << data.why_not();
+  TempFolder logs;
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT, "access_log " + logs / "access.log" + ";");
+  std::filesystem::create_directories(server / "data");
+  const std::string five_mebibytes(5 << 20, 'p');
+
+  // 5 MiB and 16 MiB to spare do not fit in 20 MiB, however large the program folder's disk.
+  install_old_release();
+  publish_section(server.path(), "update", "2.0",
+                  {{"main.exe", "main 2.0"}, {"data/level.pak", five_mebibytes}});
+  const CommandResult refused = run_freshen();
+  EXPECT_NE(refused.errors.find("freshen: " + program / "data" +
+                                ": not enough space: the update needs 23 MB there, "),
+            std::string::npos)
+      << refused.errors;
+  EXPECT_EQ(requested_paths(logs / "access.log"),
+            (std::vector<std::string>{"update.txt", "update.txt.minisig"}));
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0");
+
+  // The large file on the large disk, a small one on the small file system: both fit.
+  publish_section(server.path(), "update", "3.0",
+                  {{"main.exe", five_mebibytes}, {"data/level.pak", "level 3.0"}});
+  const CommandResult installed_run = run_freshen();
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "3.0")
+      << installed_run.errors;
+  EXPECT_EQ(read_text(program / "data/level.pak"), "level 3.0");
 }
 
 // The program folder lives on FAT, whose times move in steps of two seconds: a file rewritten

@@ -2,6 +2,7 @@
 
 #include "DownFileThread.h"
 #include "DownTxtThread.h"
+#include "run_outcome.h"
 #include "status_display.h"
 #include "update_settings.h"
 #include "update_state.h"
@@ -15,6 +16,7 @@ ScopedSharedState::ScopedSharedState()
       file_count_(FileCount),
       file_index_(FileIndex),
       update_done_(UpdateDone.load()),
+      may_launch_programs_(MayLaunchPrograms),
       program_directory_(ProgramDirectory),
       update_base_url_(UpdateBaseUrl),
       update_public_key_(UpdatePublicKey),
@@ -26,6 +28,7 @@ ScopedSharedState::ScopedSharedState()
       download_tuning_(download_tuning()) {
   UseStatusDisplay(nullptr);
   ResetUpdateStateForTesting();
+  forget_run_outcome_for_testing();
 }
 
 ScopedSharedState::~ScopedSharedState() {
@@ -39,6 +42,8 @@ ScopedSharedState::~ScopedSharedState() {
   FileCount = file_count_;
   FileIndex = file_index_;
   UpdateDone = update_done_;
+  MayLaunchPrograms = may_launch_programs_;
+  forget_run_outcome_for_testing();
   ProgramDirectory = program_directory_;
   UpdateBaseUrl = update_base_url_;
   UpdatePublicKey = update_public_key_;

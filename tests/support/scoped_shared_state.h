@@ -13,10 +13,11 @@ class TForm1;
 /// Keeps one test's changes to the globals that an update run shares from reaching the next
 /// test: saves the update state (update_state.h), the settings (update_settings.h), the
 /// install's launch delay, the manifest deadline and the download tuning, and puts them all
-/// back when it goes. The update state then starts from its starting values, and no status
-/// display is installed at either end (nothing can ask which one was). RunningWorkers is left
-/// alone: it counts threads, and a test waits for them instead. Make it a fixture's first
-/// member, so that it saves before and restores after everything that the globals point at.
+/// back when it goes, and forgets the run's outcome at both ends. The update state then starts
+/// from its starting values, and no status display is installed at either end (nothing can
+/// ask which one was). RunningWorkers is left alone: it counts threads, and a test waits for
+/// them instead. Make it a fixture's first member, so that it saves before and restores after
+/// everything that the globals point at.
 class ScopedSharedState {
  public:
   ScopedSharedState();
@@ -33,6 +34,7 @@ class ScopedSharedState {
   std::int32_t file_count_;
   std::int32_t file_index_;
   bool update_done_;
+  bool may_launch_programs_;
   std::string program_directory_;
   std::string update_base_url_;
   std::string update_public_key_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -104,7 +105,8 @@ void publish_section(const std::string& section, const std::string& version,
 // Runs a program with its standard streams going to files, as a shortcut with redirection or
 // a service would start it.
 RunResult run_captured(const std::string& program, const std::string& working_directory,
-                       const TempFolder& scratch, const std::string& tag) {
+                       const TempFolder& scratch, const std::string& tag,
+                       const std::vector<std::string>& arguments = {}) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const std::string output_path = scratch / (tag + ".out");
   const std::string errors_path = scratch / (tag + ".err");
@@ -120,6 +122,7 @@ RunResult run_captured(const std::string& program, const std::string& working_di
   startup.hStdError = errors;
   PROCESS_INFORMATION process{};
   std::wstring command = L"\"" + utf8_to_wide(program) + L"\"";
+  for (const std::string& argument : arguments) command += L" " + utf8_to_wide(argument);
   const std::wstring folder = utf8_to_wide(working_directory);
   RunResult result;
   if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
@@ -290,6 +293,120 @@ TEST_F(FreshenRunWin32Test, EachFailureLeavesItsReasonAndTheInstalledReleaseAlon
     EXPECT_EQ(read_text(program / "main.exe"), "main 1.0") << c.name;
     EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0") << c.name;
   }
+}
+
+// As a script starts it: with /quiet or --quiet each documented code comes from the case it
+// names, with reason lines alone on standard error and nothing launched; without arguments
+// the same case exits with 0. (Wine has no display here: the window suite shows that a quiet
+// run opens no window where one could be shown.)
+TEST_F(FreshenRunWin32Test, EachExitCodeComesFromTheCaseItNamesAndNothingIsLaunched) {
+  const auto install_release_1 = [&] {
+    write_text(program / "main.exe", "main 1.0");
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  };
+  const struct {
+    const char* name;
+    int exit_code;
+    std::function<void()> prepare;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"updated",
+       0,
+       [&] {
+         publish_section("update", "2.0", {{"main.exe", main_program()}, {"core.dll", "core 2.0"}},
+                         "main.exe");
+         install_release_1();
+       },
+       {"/quiet"}},
+      {"nothing new",
+       2,
+       [&] {
+         publish_section("update", "1.0", {{"main.exe", "main 1.0"}});
+         install_release_1();
+       },
+       {"--quiet"}},
+      // Nothing published: the server does not answer with a manifest.
+      {"server unreachable", 10, [&] { install_release_1(); }, {"/quiet"}},
+      {"verification refused",
+       11,
+       [&] {
+         publish_section("update", "2.0", {{"main.exe", "main 2.0"}});
+         write_text(served_folder() + "/update.txt",
+                    read_text(served_folder() + "/update.txt") + "\n");
+         install_release_1();
+       },
+       {"/quiet"}},
+      {"install failed",
+       12,
+       [&] {
+         publish_section("update", "2.0", {{"main.exe", "main 2.0"}, {"core.dll", "core 2.0"}});
+         install_release_1();
+         ASSERT_TRUE(CreateDirectoryW(system_path(program / "core.dll").c_str(), nullptr));
+       },
+       {"/quiet"}},
+      // A release larger than any disk, which the manifest declares and nothing serves.
+      {"not enough space",
+       15,
+       [&] {
+         publish_section("update", "2.0", {{"main.exe", "main 2.0"}});
+         const std::string manifest = served_folder() + "/update.txt";
+         WriteIniString(manifest, HashSectionOf("update"), "main.exe",
+                        "1000000000000000000 " + sha256_hex("main 2.0"));
+         sign_manifest(manifest);
+         install_release_1();
+       },
+       {"/quiet"}},
+      {"bad argument", 64, [&] { install_release_1(); }, {"/loud"}},
+      {"a bare word", 64, [&] { install_release_1(); }, {"quiet"}},
+  };
+  const auto start_over = [&] {
+    for (const std::string& name : folder_names(served_folder()))
+      remove_all(served_folder() + "/" + name);
+    // started.txt stays: it would tell of a launch by any run of the table.
+    for (const std::string& name : folder_entries(program.path())) {
+      if (name != "freshen.exe" && name != "started.txt") remove_all(program / name);
+    }
+  };
+  for (const auto& c : cases) {
+    start_over();
+    c.prepare();
+    // A folder at a file's name is not read.
+    const std::map<std::string, std::string> before =
+        c.exit_code == 64 ? installed() : std::map<std::string, std::string>();
+    const RunResult quiet =
+        run_captured(program / "freshen.exe", program.path(), scratch, "quiet", c.arguments);
+    EXPECT_EQ(quiet.exit_code, c.exit_code) << c.name << ": " << quiet.errors;
+    EXPECT_EQ(quiet.output, "") << c.name;
+    const Lines reasons = reasons_in(quiet.errors);
+    EXPECT_EQ(reasons.size(), all_lines_of(quiet.errors).size())
+        << c.name << ": only reason lines: " << quiet.errors;
+    EXPECT_EQ(reasons.size(), c.exit_code == 0 || c.exit_code == 2 ? 0u : 1u)
+        << c.name << ": " << quiet.errors;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+      EXPECT_EQ(read_text(program / "main.exe"), main_program());
+      // Without arguments this install would launch the program, as the first test shows.
+      continue;
+    }
+    if (c.exit_code == 64) {
+      EXPECT_EQ(installed(), before) << c.name << ": nothing is touched";
+      EXPECT_FALSE(path_exists(program / "freshen.lock")) << c.name;
+      EXPECT_NE(quiet.errors.find(c.arguments.back()), std::string::npos) << quiet.errors;
+      continue;
+    }
+    EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0") << c.name;
+    if (c.exit_code == 15) {
+      EXPECT_NE(quiet.errors.find("not enough space: the update needs "), std::string::npos)
+          << quiet.errors;
+    }
+
+    start_over();
+    c.prepare();
+    run_freshen(std::string(c.name) + " without arguments");  // which expects 0
+  }
+  // Launched, the program would have left started.txt within moments: the table's later runs
+  // took many times as long.
+  EXPECT_FALSE(path_exists(program / "started.txt")) << "a quiet run launched the program";
 }
 
 // Only a record that is missing counts as missing: a record, or a state file, that is there

@@ -48,6 +48,22 @@ HWND window_of(DWORD process_id, const std::string& caption) {
   return search.found;
 }
 
+// Whether the process shows any top-level window at all.
+bool shows_a_window(DWORD process_id) {
+  WindowSearch search{process_id, L""};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* wanted = reinterpret_cast<WindowSearch*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != wanted->process_id || !IsWindowVisible(window)) return TRUE;
+        wanted->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found != nullptr;
+}
+
 // A component's place inside the window's client area.
 RECT place_in_client(HWND window, HWND component) {
   RECT rect{};
@@ -368,6 +384,22 @@ TEST_F(FreshenWindowWin32Test, ScalesWithTheScreensResolution) {
 
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(run.exit_code(kPatientWait), std::optional<unsigned long>(0));
+}
+
+// Where a window can be shown, a run with /quiet shows none, not even the connection notice
+// that keeps a run without arguments open until the user dismisses it: it ends by itself with
+// the code of an unreachable server.
+TEST_F(FreshenWindowWin32Test, QuietRunShowsNoWindowAndEndsWithItsCode) {
+  RunningProgram run(program / "freshen.exe", {"/quiet"});
+  ASSERT_TRUE(run.is_started());
+  bool showed_a_window = false;
+  std::optional<unsigned long> exit_code;
+  const auto give_up = std::chrono::steady_clock::now() + kPatientWait;
+  while (!(exit_code = run.exit_code(50ms)) && std::chrono::steady_clock::now() < give_up) {
+    showed_a_window = showed_a_window || shows_a_window(run.id());
+  }
+  EXPECT_FALSE(showed_a_window);
+  EXPECT_EQ(exit_code, std::optional<unsigned long>(10));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "process_control.h"
 #include "program_directory.h"
 #include "shell_open.h"
+#include "volume_space.h"
 #include "wide_string_win32.h"
 #include "windows_test_support.h"
 
@@ -202,6 +203,31 @@ TEST(FileOpsWin32Test, WritableFolderIsToldAndTheProbeLeavesNothing) {
   EXPECT_TRUE(check_folder_writable(local.path() + "\\"));
   EXPECT_EQ(folder_names(local.path()), std::vector<std::string>{});
   const Result<void> absent = check_folder_writable(local / "absent\\");
+  ASSERT_FALSE(absent);
+  EXPECT_NE(absent.error().message.find("absent"), std::string::npos) << absent.error().message;
+}
+
+// The free space is the system's own answer for this user; a volume is told apart by its
+// path. Other programs write to the same disk meanwhile, so the two answers may differ a little.
+TEST(VolumeSpaceWin32Test, FreeBytesAreTheSystemsAnswerAndFoldersOfOneVolumeShareIt) {
+  TempFolder local;
+  const std::string deep = make_deep_folder(local.path());
+  const Result<VolumeSpace> top = volume_space_of(local.path());
+  ASSERT_TRUE(top) << top.error().message;
+  ULARGE_INTEGER available{}, total{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(utf8_to_wide(local.path()).c_str(), &available, &total, nullptr));
+  constexpr std::uint64_t kSlack = std::uint64_t{1} << 30;
+  EXPECT_LE(top.value().free_bytes, available.QuadPart + kSlack);
+  EXPECT_GE(top.value().free_bytes + kSlack, available.QuadPart);
+  EXPECT_LE(top.value().free_bytes, total.QuadPart);
+  EXPECT_GT(top.value().free_bytes, 0u);
+
+  const Result<VolumeSpace> below = volume_space_of(deep);
+  ASSERT_TRUE(below) << below.error().message;
+  EXPECT_EQ(below.value().volume, top.value().volume);
+  EXPECT_FALSE(top.value().volume.empty());
+
+  const Result<VolumeSpace> absent = volume_space_of(local / "absent");
   ASSERT_FALSE(absent);
   EXPECT_NE(absent.error().message.find("absent"), std::string::npos) << absent.error().message;
 }

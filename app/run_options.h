@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+/// What the command line asks of a run. Without arguments, a run is the one users start.
+struct RunOptions {
+  /// For scripts and deployment tools: no window or notice even where a display exists, no
+  /// status lines (the reason lines stay), nothing launched, and an exit code that tells
+  /// the outcome.
+  bool is_quiet = false;
+};
+
+/// The options that arguments ask for (read_program_arguments); an Error naming the first
+/// argument the updater does not take, and what it takes, otherwise.
+Result<RunOptions> parse_run_options(const std::vector<std::string>& arguments);
