@@ -1,10 +1,26 @@
 #include "run_options.h"
 
+#include <cstdint>
+#include <optional>
+
 #include "program_arguments.h"
 
 namespace {
 
 constexpr const char* kQuiet = "--quiet";
+constexpr const char* kRateLimit = "--rate-limit";
+
+// A whole number of bytes a second, written as the build setting is: decimal digits, no
+// leading zero, at most 18 of them (so it fits, whatever it is added to).
+std::optional<std::uint64_t> parse_rate(const std::string& text) {
+  if (text.empty() || text.size() > 18 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
 
 // "/quiet" for "--quiet" where the system spells options so.
 std::string long_spelling(const std::string& argument) {
@@ -18,12 +34,26 @@ std::string long_spelling(const std::string& argument) {
 
 Result<RunOptions> parse_run_options(const std::vector<std::string>& arguments) {
   RunOptions options;
-  for (const std::string& argument : arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
     if (long_spelling(argument) == kQuiet) {
       options.is_quiet = true;
       continue;
     }
-    const std::string takes = takes_slash_options() ? "/quiet or --quiet" : "--quiet";
+    if (long_spelling(argument) == kRateLimit) {
+      const std::string value = i + 1 < arguments.size() ? arguments[i + 1] : "";
+      const std::optional<std::uint64_t> rate = parse_rate(value);
+      if (!rate) {
+        return Error{0, argument + " \"" + value +
+                            "\": it takes a whole number of bytes a second (0 for no cap)"};
+      }
+      options.rate_limit = rate;
+      ++i;
+      continue;
+    }
+    const std::string takes =
+        takes_slash_options() ? "/quiet or --quiet, /rate-limit or --rate-limit BYTES_PER_SECOND"
+                              : "--quiet, --rate-limit BYTES_PER_SECOND";
     return Error{0, argument + " is not one the updater takes (it takes " + takes + ")"};
   }
   return options;

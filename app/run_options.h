@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,9 @@ struct RunOptions {
   /// status lines (the reason lines stay), nothing launched, and an exit code that tells
   /// the outcome.
   bool is_quiet = false;
+  /// Bytes a second that the release's downloads keep to, over the build's own setting; 0 for
+  /// no cap.
+  std::optional<std::uint64_t> rate_limit;
 };
 
 /// The options that arguments ask for (read_program_arguments); an Error naming the first

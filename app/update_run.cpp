@@ -79,6 +79,7 @@ void RunUpdater(const RunOptions& options) {
   ProgramDirectory = running_executable_folder();
   PrepareTerminalStream(stderr);
   MayLaunchPrograms = !options.is_quiet;
+  if (options.rate_limit) DownloadRateLimit = *options.rate_limit;
   // One run per program folder, before anything is shown, ended or touched: two runs would
   // write the same temporary files and put each other's half-written files in place.
   // A lock refused by this computer (a user who may not write the folder, something planted

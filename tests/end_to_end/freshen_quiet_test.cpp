@@ -226,6 +226,11 @@ TEST_F(FreshenQuietTest, EachExitCodeComesFromTheCaseItNamesWithoutWindowOrLaunc
        [&] { install_release_1(); },
        "freshen",
        {"--quiet", "--loud"}},
+      {"a rate limit that is not a whole number",
+       64,
+       [&] { install_release_1(); },
+       "freshen",
+       {"--quiet", "--rate-limit", "1.5"}},
   };
   int plain_launches_expected = 0;
   for (const auto& c : cases) {
@@ -275,6 +280,22 @@ TEST_F(FreshenQuietTest, EachExitCodeComesFromTheCaseItNamesWithoutWindowOrLaunc
   for (int i = 0; i < plain_launches_expected; ++i) launched += "launched\n";
   EXPECT_EQ(wait_for_file(plain_launches, launched), launched);
   EXPECT_FALSE(path_exists(quiet_launches)) << read_text(quiet_launches);
+}
+
+// --rate-limit caps the release's downloads: a file of a known size takes at least nine tenths
+// of the time the cap allows for it (only a lower bound: a busy machine may take longer).
+TEST_F(FreshenQuietTest, RateLimitOptionCapsTheDownloads) {
+  const std::string big(1000000, 'r');
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "main 2.0"}, {"big.bin", big}});
+  serve();
+  install_release_1();
+  const auto started = std::chrono::steady_clock::now();
+  const CommandResult result =
+      run_plain({program / "freshen", "--quiet", "--rate-limit", "400000"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_EQ(read_text(program / "big.bin"), big);
+  EXPECT_GE(took, std::chrono::milliseconds(900 * 1000000 / 400000)) << "the cap was not kept";
 }
 
 }  // namespace
