@@ -15,22 +15,12 @@
 #include "file_ops.h"
 #include "ini_file.h"
 #include "test_support.h"
+#include "text_lines.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
-
-Lines lines_of(const std::string& text) {
-  Lines lines;
-  std::size_t start = 0, end;
-  while ((end = text.find('\n', start)) != std::string::npos) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
 
 bool is_reason_line(const std::string& line) { return line.rfind("freshen: ", 0) == 0; }
 
@@ -246,7 +236,7 @@ TEST_F(FreshenQuietTest, EachExitCodeComesFromTheCaseItNamesWithoutWindowOrLaunc
     const WatchedRun quiet = run_watched(with_arguments);
     EXPECT_EQ(quiet.exit_code, c.exit_code) << c.name << ": " << quiet.errors;
     EXPECT_FALSE(quiet.showed_a_window) << c.name;
-    const Lines lines = lines_of(quiet.errors);
+    const Lines lines = lines_in(quiet.errors);
     for (const std::string& line : lines) {
       EXPECT_TRUE(is_reason_line(line)) << c.name << ": no status or notice lines: " << line;
     }

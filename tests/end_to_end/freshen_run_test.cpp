@@ -13,6 +13,7 @@
 #include "ini_file.h"
 #include "messages.h"
 #include "test_support.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -22,23 +23,12 @@ using Lines = std::vector<std::string>;
 const std::string kConnectFailed = std::string(SNoticeCaption) + ": " + SConnectFailed;
 const std::string kUpdateFailed = std::string(SNoticeCaption) + ": " + SUpdateFailed;
 
-Lines all_lines_of(const std::string& text) {
-  Lines lines;
-  std::size_t start = 0, end;
-  while ((end = text.find('\n', start)) != std::string::npos) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
 bool is_reason_line(const std::string& line) { return line.rfind("freshen: ", 0) == 0; }
 
 // The status texts and notices, as the user sees them.
 Lines lines_of(const std::string& text) {
   Lines lines;
-  for (const std::string& line : all_lines_of(text)) {
+  for (const std::string& line : lines_in(text)) {
     if (!is_reason_line(line)) lines.push_back(line);
   }
   return lines;
@@ -47,7 +37,7 @@ Lines lines_of(const std::string& text) {
 // Why a run failed, for people to report.
 Lines reasons_in(const std::string& text) {
   Lines lines;
-  for (const std::string& line : all_lines_of(text)) {
+  for (const std::string& line : lines_in(text)) {
     if (is_reason_line(line)) lines.push_back(line);
   }
   return lines;

@@ -24,6 +24,7 @@
 #include "program_directory.h"
 #include "secret_key.h"
 #include "sign_file.h"
+#include "text_lines.h"
 #include "trusted_comment.h"
 #include "url_download.h"
 #include "wide_string_win32.h"
@@ -42,23 +43,12 @@ struct RunResult {
   std::string errors;
 };
 
-Lines all_lines_of(const std::string& text) {
-  Lines lines;
-  std::size_t start = 0, end;
-  while ((end = text.find('\n', start)) != std::string::npos) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
 bool is_reason_line(const std::string& line) { return line.rfind("freshen: ", 0) == 0; }
 
 // The status lines that are neither reasons nor progress percentages (which depend on timing).
 Lines milestones(const std::string& text) {
   Lines kept;
-  for (const std::string& line : all_lines_of(text)) {
+  for (const std::string& line : lines_in(text)) {
     if (!is_reason_line(line) && line.find("% (") == std::string::npos) kept.push_back(line);
   }
   return kept;
@@ -66,7 +56,7 @@ Lines milestones(const std::string& text) {
 
 Lines reasons_in(const std::string& text) {
   Lines kept;
-  for (const std::string& line : all_lines_of(text)) {
+  for (const std::string& line : lines_in(text)) {
     if (is_reason_line(line)) kept.push_back(line);
   }
   return kept;
@@ -378,7 +368,7 @@ TEST_F(FreshenRunWin32Test, EachExitCodeComesFromTheCaseItNamesAndNothingIsLaunc
     EXPECT_EQ(quiet.exit_code, c.exit_code) << c.name << ": " << quiet.errors;
     EXPECT_EQ(quiet.output, "") << c.name;
     const Lines reasons = reasons_in(quiet.errors);
-    EXPECT_EQ(reasons.size(), all_lines_of(quiet.errors).size())
+    EXPECT_EQ(reasons.size(), lines_in(quiet.errors).size())
         << c.name << ": only reason lines: " << quiet.errors;
     EXPECT_EQ(reasons.size(), c.exit_code == 0 || c.exit_code == 2 ? 0u : 1u)
         << c.name << ": " << quiet.errors;
@@ -613,7 +603,7 @@ TEST_F(FreshenRunWin32Test, LargeDownloadKilledHalfWayIsContinuedByTheNextRun) {
   const char* access_log = std::getenv("FRESHEN_TEST_NGINX_ACCESS_LOG");
   ASSERT_NE(access_log, nullptr) << "run by run_with_servers, which names nginx's log";
   Lines requests;
-  for (const std::string& line : all_lines_of(read_text(access_log))) {
+  for (const std::string& line : lines_in(read_text(access_log))) {
     if (line.find("GET /resumable.bin ") != std::string::npos) requests.push_back(line);
   }
   ASSERT_EQ(requests.size(), 2u);
