@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "elevated_install.h"
 #include "program_arguments.h"
 
 namespace {
@@ -40,6 +41,10 @@ Result<RunOptions> parse_run_options(const std::vector<std::string>& arguments) 
       options.is_quiet = true;
       continue;
     }
+    if (long_spelling(argument) == kInstallOnlyOption) {
+      options.is_install_only = true;
+      continue;
+    }
     if (long_spelling(argument) == kRateLimit) {
       const std::string value = i + 1 < arguments.size() ? arguments[i + 1] : "";
       const std::optional<std::uint64_t> rate = parse_rate(value);
@@ -52,8 +57,9 @@ Result<RunOptions> parse_run_options(const std::vector<std::string>& arguments) 
       continue;
     }
     const std::string takes =
-        takes_slash_options() ? "/quiet or --quiet, /rate-limit or --rate-limit BYTES_PER_SECOND"
-                              : "--quiet, --rate-limit BYTES_PER_SECOND";
+        takes_slash_options() ? "/quiet or --quiet, /rate-limit or --rate-limit BYTES_PER_SECOND, "
+                                "/install-only or --install-only"
+                              : "--quiet, --rate-limit BYTES_PER_SECOND, --install-only";
     return Error{0, argument + " is not one the updater takes (it takes " + takes + ")"};
   }
   return options;

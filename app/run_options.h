@@ -13,6 +13,10 @@ struct RunOptions {
   /// status lines (the reason lines stay), nothing launched, and an exit code that tells
   /// the outcome.
   bool is_quiet = false;
+  /// The copy of the updater that a run which may not write the program folder starts with an
+  /// administrator's rights: it checks, installs and records as any run does, in its window,
+  /// but launches nothing and never asks for elevation itself.
+  bool is_install_only = false;
   /// Bytes a second that the release's downloads keep to, over the build's own setting; 0 for
   /// no cap.
   std::optional<std::uint64_t> rate_limit;

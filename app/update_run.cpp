@@ -78,7 +78,10 @@ int run_from_command_line(const std::vector<std::string>& arguments) {
 void RunUpdater(const RunOptions& options) {
   ProgramDirectory = running_executable_folder();
   PrepareTerminalStream(stderr);
-  MayLaunchPrograms = !options.is_quiet;
+  // The elevated copy leaves launching to the run that started it, which has the user's own
+  // rights, and never asks again.
+  MayLaunchPrograms = !options.is_quiet && !options.is_install_only;
+  MayAskForElevation = !options.is_quiet && !options.is_install_only;
   if (options.rate_limit) DownloadRateLimit = *options.rate_limit;
   // One run per program folder, before anything is shown, ended or touched: two runs would
   // write the same temporary files and put each other's half-written files in place.

@@ -39,6 +39,10 @@ class TDownFile {
   Result<void> DownloadFile(const std::string& url, const std::string& file_name,
                             const DownloadOptions& options);
 
+  /// Starts the program the section of a verified manifest names, if it names one that is in
+  /// place and the run may launch programs; why not, when it could not be started.
+  static Result<void> Launch(const IniText& manifest, const std::string& section);
+
  private:
   /// Downloads an entry into its temporary file, continuing or reusing what an earlier run
   /// left there, and verifies it.
@@ -57,9 +61,6 @@ class TDownFile {
   std::optional<std::pair<std::string, Error>> PutFilesInPlace(
       const std::vector<std::string>& entries, const std::vector<std::string>& temporaries,
       const std::vector<bool>& is_fetched, std::vector<std::optional<FileStamp>>& placed_stamps);
-  /// Starts the program the section names, if it names one that is in place; why not, when
-  /// it could not be started.
-  Result<void> Launch(const IniText& manifest, const std::string& section);
   /// Records the run's outcome, reports why the update failed, tells the user, and removes
   /// this entry's temporary file, if any.
   void Fail(const std::string& what, const std::string& why,

@@ -1,13 +1,19 @@
 #include "DownTxtThread.h"
 
 #include <ctime>
+#include <thread>
 
 #include "DownFileThread.h"
 #include "IBInstatusCallBack.h"
+#include "crypto.h"
+#include "elevated_install.h"
+#include "elevated_run.h"
+#include "exit_code.h"
 #include "failure_report.h"
 #include "file_ops.h"
 #include "file_placement.h"
 #include "file_status.h"
+#include "folder_paths.h"
 #include "ini_file.h"
 #include "manifest_rules.h"
 #include "messages.h"
@@ -47,7 +53,7 @@ Result<void> TDownTxt::DownloadFile(const std::string& url, const std::string& f
 }
 
 bool TDownTxt::FetchManifest() {
-  const std::string manifest = ProgramDirectory + kManifestCopyName;
+  const std::string manifest = copy_prefix_ + kManifestCopyName;
   const std::string manifest_url = UpdateBaseUrl + kManifestName;
   Result<void> fetched = DownloadFile(manifest_url, manifest, kMaxManifestBytes);
   if (fetched) return true;
@@ -73,8 +79,8 @@ bool TDownTxt::FetchManifest() {
 }
 
 Result<VerifiedManifest> TDownTxt::FetchAndVerify(std::optional<std::uint64_t> mark) {
-  const std::string manifest = ProgramDirectory + kManifestCopyName;
-  const std::string signature_file = ProgramDirectory + kSignatureCopyName;
+  const std::string manifest = copy_prefix_ + kManifestCopyName;
+  const std::string signature_file = copy_prefix_ + kSignatureCopyName;
   const std::string signature_url = UpdateBaseUrl + kSignatureName;
   if (Result<void> fetched = DownloadFile(signature_url, signature_file, kMaxSignatureBytes);
       !fetched) {
@@ -91,18 +97,21 @@ Result<VerifiedManifest> TDownTxt::FetchAndVerify(std::optional<std::uint64_t> m
 }
 
 void TDownTxt::Execute() {
-  const std::string manifest_path = ProgramDirectory + kManifestCopyName;
+  const std::string folder_name = ProgramDirectory.empty() ? "." : ProgramDirectory;
   // A program installed where this user may not write (under Program Files, run without an
-  // administrator's rights) says so, rather than failing on its first file.
-  if (Result<void> writable = check_folder_writable(ProgramDirectory); !writable) {
-    return FailBeforeFetching(ProgramDirectory.empty() ? "." : ProgramDirectory,
-                              writable.error().message, RunOutcome::kFolderNotWritable);
+  // administrator's rights) has the install made by an elevated copy of the updater where the
+  // system can ask for one; elsewhere the user is told so, rather than failing on a file.
+  const Result<void> writable = Elevation.check_writable(ProgramDirectory);
+  if (!writable && !(MayAskForElevation && Elevation.can_ask())) {
+    return FailBeforeFetching(folder_name, writable.error().message,
+                              RunOutcome::kFolderNotWritable);
   }
   // A lock that this computer refused where the user may write (something planted at its
   // name), not another run, which never gets this far.
-  if (Result<void> locked = CheckProgramFolderLocked(); !locked) {
-    return FailBeforeFetching(ProgramDirectory.empty() ? "." : ProgramDirectory,
-                              locked.error().message);
+  if (writable) {
+    if (Result<void> locked = CheckProgramFolderLocked(); !locked) {
+      return FailBeforeFetching(folder_name, locked.error().message);
+    }
   }
   // A state file or a record that is there but cannot be read ends the run: taken for a
   // missing one, it would let a replayed old manifest in, or reinstall the program on a guess.
@@ -114,6 +123,15 @@ void TDownTxt::Execute() {
   if (const std::optional<OwnFileProblem> problem = FindOwnFileProblem()) {
     return FailBeforeFetching(problem->name, problem->why);
   }
+  // A run that may not write the program folder checks with copies of its own elsewhere.
+  if (writable) {
+    copy_prefix_ = ProgramDirectory;
+  } else if (std::optional<std::string> prefix = PrivateCopyPrefix()) {
+    copy_prefix_ = std::move(*prefix);
+  } else {
+    return FailBeforeFetching(folder_name, writable.error().message,
+                              RunOutcome::kFolderNotWritable);
+  }
 
   if (!FetchManifest()) return;
   Result<VerifiedManifest> verified = FetchAndVerify(mark.value());
@@ -121,39 +139,85 @@ void TDownTxt::Execute() {
     // A cache may have answered with one old and one new copy of the pair: ask once more.
     const std::string first_reason = verified.error().message;
     const std::string manifest_url = UpdateBaseUrl + kManifestName;
-    Result<void> again = DownloadFile(manifest_url, manifest_path, kMaxManifestBytes);
+    Result<void> again =
+        DownloadFile(manifest_url, copy_prefix_ + kManifestCopyName, kMaxManifestBytes);
     if (!again) return Refuse(first_reason);
     verified = FetchAndVerify(mark.value());
     if (!verified) return Refuse(verified.error().message);
   }
-  // Only now is anything read from the manifest: nothing is decided on bytes nobody vouched for.
-  if (Result<void> raised =
-          RaiseTrustMark(ProgramDirectory + kStateName, verified.value().signed_at, seconds_now());
-      !raised) {
-    ReportFailure(kStateName, raised.error().message);
+  // Only now is anything read from the manifest: nothing is decided on bytes nobody vouched
+  // for. The elevated copy raises the mark where this user may not.
+  if (writable) {
+    if (Result<void> raised = RaiseTrustMark(ProgramDirectory + kStateName,
+                                             verified.value().signed_at, seconds_now());
+        !raised) {
+      ReportFailure(kStateName, raised.error().message);
+    }
   }
   const IniText& manifest = verified.value().text;
   const std::string offered_program = manifest.value(kProgramSection, "version");
+  const std::string offered_patch = manifest.value(kPatchSection, "version");
+  bool is_patch = false;
   if (!record.value()) {
     SetStatusText(SConfigMissing);
-    return StartInstall(std::move(verified.value()), false, offered_program);
-  }
-  const IniText& installed = *record.value();
-  if (offered_program != installed.value(kProgramSection, "version")) {
+  } else if (offered_program != record.value()->value(kProgramSection, "version")) {
     SetStatusText(SNewProgram);
-    return StartInstall(std::move(verified.value()), false, offered_program);
-  }
-  const std::string offered_patch = manifest.value(kPatchSection, "version");
-  if (offered_patch != installed.value(kPatchSection, "version")) {
+  } else if (offered_patch != record.value()->value(kPatchSection, "version")) {
     SetStatusText(SNewPatch);
-    return StartInstall(std::move(verified.value()), true, offered_patch);
+    is_patch = true;
+  } else {
+    record_run_outcome(RunOutcome::kNothingNew);
+    SetStatusText(SUpToDate);
+    delete_file(copy_prefix_ + kManifestCopyName);
+    UnlockProgramFolder();
+    // Started in place of the program's own shortcut, a start that fails must not pass unseen.
+    if (!LaunchIfWanted()) ShowNotice(SNoticeCaption, SUpdateFailed);
+    UpdateDone = true;
+    return;
   }
-  record_run_outcome(RunOutcome::kNothingNew);
-  SetStatusText(SUpToDate);
-  delete_file(manifest_path);
+  const std::string& version = is_patch ? offered_patch : offered_program;
+  if (!writable) return InstallElevated(verified.value().text, is_patch);
+  StartInstall(std::move(verified.value()), is_patch, version);
+}
+
+std::optional<std::string> TDownTxt::PrivateCopyPrefix() {
+  const std::string folder = temporary_files_folder();
+  unsigned char random[8];
+  if (folder.empty() || !random_bytes(random, sizeof random)) return std::nullopt;
+  std::string prefix = folder + "freshen-";
+  for (const unsigned char byte : random) {
+    prefix += "0123456789abcdef"[byte >> 4];
+    prefix += "0123456789abcdef"[byte & 15];
+  }
+  return prefix + "-";
+}
+
+void TDownTxt::InstallElevated(const IniText& manifest, bool is_patch) {
+  delete_file(copy_prefix_ + kManifestCopyName);
+  // The copy takes the lock itself, and this run touches the folder again only once it ended.
   UnlockProgramFolder();
-  // Started in place of the program's own shortcut, a start that fails must not pass unseen.
-  if (!LaunchIfWanted()) ShowNotice(SNoticeCaption, SUpdateFailed);
+  const Result<int> finished = Elevation.run_elevated(elevated_copy_arguments());
+  if (!finished) {
+    const bool is_declined = finished.error().code == kElevationDeclinedCode;
+    record_run_outcome(is_declined ? RunOutcome::kElevationDeclined : RunOutcome::kInstallFailed);
+    ReportFailure(ProgramDirectory.empty() ? "." : ProgramDirectory,
+                  is_declined ? "an administrator's rights are needed to install the update "
+                                "here, and the prompt for them was declined"
+                              : finished.error().message);
+    ShowNotice(SNoticeCaption, SUpdateFailed);
+    LaunchIfWanted();
+    return;
+  }
+  // The copy has told its user of any failure, in its own window and reason lines.
+  const RunOutcome outcome = outcome_of_exit_code(finished.value());
+  record_run_outcome(outcome);
+  if (outcome != RunOutcome::kUpdated && outcome != RunOutcome::kNothingNew) return;
+  if (MayLaunchPrograms) std::this_thread::sleep_for(InstallLaunchDelay);
+  const std::string section = is_patch ? kPatchSection : kProgramSection;
+  if (const Result<void> launched = TDownFile::Launch(manifest, section); !launched) {
+    ReportFailure(manifest.value(section, "execute_file"), launched.error().message);
+    ShowNotice(SNoticeCaption, SUpdateFailed);
+  }
   UpdateDone = true;
 }
 
@@ -169,7 +233,7 @@ void TDownTxt::FailBeforeFetching(const std::string& what, const std::string& wh
 void TDownTxt::Refuse(const std::string& why) {
   record_run_outcome(RunOutcome::kVerificationRefused);
   ReportFailure(kSignatureName, why);
-  delete_file(ProgramDirectory + kManifestCopyName);
+  delete_file(copy_prefix_ + kManifestCopyName);
   UnlockProgramFolder();
   ShowNotice(SNoticeCaption, SUpdateFailed);
 }

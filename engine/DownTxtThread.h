@@ -30,11 +30,17 @@ class TDownTxt {
                             std::size_t max_bytes);
 
  private:
-  /// Fetches the manifest into update.tmp; false (after telling the user) when it cannot be.
+  /// Fetches the manifest into its copy; false (after telling the user) when it cannot be.
   bool FetchManifest();
   /// Fetches the signature and verifies update.tmp against it, the trusted keys and the mark.
   Result<VerifiedManifest> FetchAndVerify(std::optional<std::uint64_t> mark);
   void StartInstall(VerifiedManifest manifest, bool is_patch, const std::string& version);
+  /// Has the elevated copy install what this check found, then launches the program the
+  /// section names, with this user's rights, once the copy has installed it.
+  void InstallElevated(const IniText& manifest, bool is_patch);
+  /// A path prefix in this user's folder for temporary files, of names nobody else can have
+  /// chosen, for the copies of a run that may not write the program folder.
+  static std::optional<std::string> PrivateCopyPrefix();
   /// Ends the run on a problem in the program folder, found before anything is fetched.
   void FailBeforeFetching(const std::string& what, const std::string& why,
                           RunOutcome outcome = RunOutcome::kInstallFailed);
@@ -42,4 +48,8 @@ class TDownTxt {
   /// Starts the program when the build asks for it on runs that install nothing, and the run
   /// may launch programs. False, after its reason line, when it could not be started.
   bool LaunchIfWanted();
+
+  /// Where the copies of the manifest and its signature are written: the program folder
+  /// (update.tmp beside the record), or a private prefix where this user may not write there.
+  std::string copy_prefix_;
 };

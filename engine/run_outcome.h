@@ -17,6 +17,7 @@ enum class RunOutcome {
   kFolderNotWritable,    // this user may not change files in the program folder
   kAnotherRunWorking,    // another run holds the program folder
   kNotEnoughSpace,       // a volume has no room for the release, found before any download
+  kElevationDeclined,    // the prompt for an administrator's rights to install was declined
   kBadArgument,          // the command line asked for what the updater does not do
 };
 

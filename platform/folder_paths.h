@@ -21,6 +21,10 @@ std::optional<std::string> resolved_path(const std::string& path);
 /// yet. The last component is the file itself, which is replaced, never followed.
 std::optional<std::string> folders_leave(const std::string& base, const std::string& relative);
 
+/// The folder this user keeps temporary files in (TMPDIR, else /tmp; on Windows the user's
+/// TEMP folder), ending with the system's separator; empty when the system names none.
+std::string temporary_files_folder();
+
 /// Creates the folders on the way from base to base + relative (every component but the
 /// last) that do not exist yet; check folders_leave first. A file standing where a folder must
 /// be fails.

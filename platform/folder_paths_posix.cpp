@@ -27,6 +27,13 @@ std::optional<std::string> resolved_path(const std::string& path) {
   return std::string(resolved);
 }
 
+std::string temporary_files_folder() {
+  const char* folder = getenv("TMPDIR");
+  std::string path = folder != nullptr && folder[0] == '/' ? folder : "/tmp";
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
 std::optional<std::string> folders_leave(const std::string& base, const std::string& relative) {
   const std::optional<std::string> resolved_base = resolved_path(base);
   if (!resolved_base) return std::nullopt;

@@ -41,6 +41,13 @@ std::optional<std::string> resolved_path(const std::string& path) {
   return wide_to_utf8(final_path);
 }
 
+std::string temporary_files_folder() {
+  wchar_t folder[MAX_PATH + 2];
+  const DWORD length = GetTempPathW(MAX_PATH + 2, folder);
+  if (length == 0 || length > MAX_PATH + 1) return {};
+  return wide_to_utf8(std::wstring(folder, length));  // with its closing backslash
+}
+
 std::optional<std::string> folders_leave(const std::string& base, const std::string& relative) {
   const std::optional<std::string> resolved_base = resolved_path(base);
   if (!resolved_base) return std::nullopt;

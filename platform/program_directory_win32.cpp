@@ -6,7 +6,7 @@
 
 #include "wide_string_win32.h"
 
-std::string running_executable_folder() {
+std::string running_executable_path() {
   // The path may be longer than MAX_PATH; the call cuts it to the buffer and says so only by
   // filling the buffer completely.
   std::wstring path(MAX_PATH, L'\0');
@@ -20,7 +20,12 @@ std::string running_executable_folder() {
     if (path.size() >= 32768) return {};
     path.resize(path.size() * 2);
   }
-  const auto separator = path.find_last_of(L"\\/");
-  if (separator == std::wstring::npos) return {};
-  return wide_to_utf8(path.substr(0, separator + 1));
+  return wide_to_utf8(path);
+}
+
+std::string running_executable_folder() {
+  const std::string executable = running_executable_path();
+  const auto separator = executable.find_last_of("\\/");
+  if (separator == std::string::npos) return {};
+  return executable.substr(0, separator + 1);
 }

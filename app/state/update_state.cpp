@@ -10,6 +10,7 @@ std::int32_t FileIndex = 0;
 std::atomic<bool> UpdateDone{false};
 std::string ProgramDirectory;
 bool MayLaunchPrograms = true;
+bool MayAskForElevation = true;
 std::atomic<int> RunningWorkers{0};
 std::mutex FilesBeingPlaced;
 
@@ -23,4 +24,5 @@ void ResetUpdateStateForTesting() {
   FileIndex = 0;
   UpdateDone = false;
   MayLaunchPrograms = true;
+  MayAskForElevation = true;
 }

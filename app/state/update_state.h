@@ -39,6 +39,12 @@ extern std::string ProgramDirectory;
 /// the program entry before any worker starts.
 extern bool MayLaunchPrograms;
 
+/// Whether a run that finds something to install in a folder this user may not change may ask
+/// for an administrator's rights: a run started by a user at the screen, not one that scripts
+/// start (--quiet) nor the elevated copy itself (--install-only). Set by the program entry
+/// before any worker starts.
+extern bool MayAskForElevation;
+
 /// Workers still running. The run without a window ends when none is left.
 extern std::atomic<int> RunningWorkers;
 

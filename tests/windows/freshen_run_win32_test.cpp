@@ -399,6 +399,102 @@ TEST_F(FreshenRunWin32Test, EachExitCodeComesFromTheCaseItNamesAndNothingIsLaunc
   EXPECT_FALSE(path_exists(program / "started.txt")) << "a quiet run launched the program";
 }
 
+// A limited user's updater under Program Files: it asks for an administrator's rights only to
+// install, through a test build whose prompt the test answers (FRESHEN_TEST_ELEVATION, see
+// elevating_main.cpp); a declined prompt changes nothing. Under Wine the folder is closed even
+// to an administrator by the Unix side's immutable flag.
+class FreshenElevationWin32Test : public FreshenRunWin32Test {
+ protected:
+  void SetUp() override {
+    FreshenRunWin32Test::SetUp();
+    ASSERT_TRUE(CopyFileW(utf8_to_wide(executable_beside_tests("freshen-elevating.exe")).c_str(),
+                          system_path(program / "freshen.exe").c_str(), FALSE));
+    write_text(program / "main.exe", "main 1.0");
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  }
+
+  void TearDown() override {
+    open_folder();
+    SetEnvironmentVariableW(L"FRESHEN_TEST_ELEVATION", nullptr);
+    SetEnvironmentVariableW(L"FRESHEN_TEST_LIMITED_USER", nullptr);
+  }
+
+  bool close_folder() { return run_unix_program({"chattr", "+i", unix_name_of(program.path())}); }
+  void open_folder() { run_unix_program({"chattr", "-i", unix_name_of(program.path())}); }
+
+  RunResult run_answering(const char* answer, const std::vector<std::string>& arguments,
+                          const std::string& tag) {
+    SetEnvironmentVariableW(L"FRESHEN_TEST_ELEVATION", utf8_to_wide(answer).c_str());
+    return run_captured(program / "freshen.exe", program.path(), scratch, tag, arguments);
+  }
+};
+
+const std::string kAskedLine = "freshen-elevating: asked for an administrator's rights to run";
+
+TEST_F(FreshenElevationWin32Test, OnlyAnInstallAsksAndADeclinedPromptChangesNothing) {
+  publish_section("update", "1.0", {{"main.exe", "main 1.0"}});
+  if (!close_folder()) GTEST_SKIP() << "this file system has no immutable flag";
+  const auto before = installed();
+  const RunResult current = run_answering("decline", {"/rate-limit", "0"}, "current");
+  EXPECT_EQ(current.exit_code, 2) << current.errors;
+  EXPECT_EQ(current.errors.find(kAskedLine), std::string::npos) << current.errors;
+  EXPECT_TRUE(reasons_in(current.errors).empty()) << current.errors;
+
+  publish_section("update", "2.0", {{"main.exe", main_program()}}, "main.exe");
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exit_code;
+    bool asks;
+  } cases[] = {
+      {"with an argument", {"/rate-limit", "0"}, 16, true},
+      {"quiet, which never asks", {"/quiet"}, 13, false},
+      {"without arguments", {}, 0, true},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = run_answering("decline", c.arguments, c.name);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.name << ": " << result.errors;
+    EXPECT_EQ(result.errors.find(kAskedLine + " --install-only") != std::string::npos, c.asks)
+        << c.name << ": " << result.errors;
+    const Lines reasons = reasons_in(result.errors);
+    ASSERT_EQ(reasons.size(), 1u) << c.name << ": " << result.errors;
+    EXPECT_NE(reasons[0].find(c.asks ? "the prompt for them was declined"
+                                     : "this user may not change files in"),
+              std::string::npos)
+        << reasons[0];
+    EXPECT_EQ(installed(), before) << c.name;
+  }
+  open_folder();
+  EXPECT_FALSE(path_exists(program / "started.txt"));
+}
+
+// The user's run decides and launches; the copy, started through the system's own request for
+// an administrator's rights (which Wine grants without a prompt), installs and records.
+TEST_F(FreshenElevationWin32Test, AcceptedPromptHasTheCopyInstallAndTheUsersRunLaunch) {
+  publish_section("update", "2.0", {{"main.exe", main_program()}, {"core.dll", "core 2.0"}},
+                  "main.exe");
+  SetEnvironmentVariableW(L"FRESHEN_TEST_LIMITED_USER", L"1");
+  const RunResult result = run_answering("accept", {"/rate-limit", "0"}, "accepted");
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_NE(result.errors.find(kAskedLine + " --install-only"), std::string::npos) << result.errors;
+  EXPECT_TRUE(reasons_in(result.errors).empty()) << result.errors;
+  EXPECT_EQ(read_text(program / "core.dll"), "core 2.0");
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  EXPECT_EQ(wait_for_file(program / "started.txt", ""), "") << "main.exe was not started";
+}
+
+TEST_F(FreshenElevationWin32Test, InstallOnlyRunInstallsAndNeverLaunches) {
+  publish_section("update", "2.0", {{"main.exe", main_program()}}, "main.exe");
+  const RunResult result = run_answering("decline", {"/install-only"}, "install-only");
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_EQ(result.errors.find(kAskedLine), std::string::npos) << result.errors;
+  EXPECT_EQ(read_text(program / "main.exe"), main_program());
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  // The helper leaves started.txt within moments of its start; a while is given to show it.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(path_exists(program / "started.txt")) << "the copy launched the program";
+}
+
 // Only a record that is missing counts as missing: a record, or a state file, that is there
 // but cannot be read (here a folder at its name) ends the run before anything is fetched, with
 // its reason, rather than reinstalling the program or dropping the floor against replays.

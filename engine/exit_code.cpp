@@ -20,9 +20,21 @@ int exit_code_of(std::optional<RunOutcome> outcome) {
       return 14;
     case RunOutcome::kNotEnoughSpace:
       return 15;
-    // 16 is kept for an elevation the user declined.
+    case RunOutcome::kElevationDeclined:
+      return 16;
     case RunOutcome::kBadArgument:
       return 64;
   }
   return 12;
+}
+
+RunOutcome outcome_of_exit_code(int code) {
+  for (const RunOutcome outcome :
+       {RunOutcome::kUpdated, RunOutcome::kNothingNew, RunOutcome::kServerUnreachable,
+        RunOutcome::kVerificationRefused, RunOutcome::kInstallFailed,
+        RunOutcome::kFolderNotWritable, RunOutcome::kAnotherRunWorking, RunOutcome::kNotEnoughSpace,
+        RunOutcome::kElevationDeclined, RunOutcome::kBadArgument}) {
+    if (exit_code_of(outcome) == code) return outcome;
+  }
+  return RunOutcome::kInstallFailed;
 }
