@@ -1,4 +1,5 @@
 // freshen-publish: one command per release, from a key pair to a signed manifest.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -20,6 +21,16 @@ constexpr const char* kUsage =
     "\n"
     "'freshen-publish COMMAND --help' tells more. Exit codes: 0 success, 1 a failed check,\n"
     "2 bad input or I/O.\n";
+
+// Each line gets the prefix, so a list of problems reads as the program's, line by line.
+void print_error_lines(const std::string& message) {
+  std::size_t start = 0;
+  do {
+    const std::size_t end = std::min(message.find('\n', start), message.size());
+    std::fprintf(stderr, "%s%s\n", kErrorPrefix, message.substr(start, end - start).c_str());
+    start = end + 1;
+  } while (start < message.size());
+}
 
 }  // namespace
 
@@ -43,10 +54,10 @@ int main(int argc, char** argv) {
     }
     return static_cast<int>(ExitCode::kSuccess);
   } catch (const PublishError& error) {
-    std::fprintf(stderr, "freshen-publish: %s\n", error.what());
+    print_error_lines(error.what());
     return static_cast<int>(error.code());
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "freshen-publish: %s\n", error.what());
+    print_error_lines(error.what());
     return static_cast<int>(ExitCode::kBadInput);
   }
 }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "command_line.h"
@@ -17,7 +19,11 @@
 #include "manifest_rules.h"
 #include "password_prompt.h"
 #include "publish_error.h"
+#include "release_changes.h"
+#include "release_folder.h"
+#include "release_guards.h"
 #include "release_rules.h"
+#include "secret_key.h"
 #include "sign_file.h"
 #include "trusted_comment.h"
 #include "update_names.h"
@@ -29,7 +35,8 @@ namespace fs = std::filesystem;
 constexpr const char* kHelp =
     "Usage: freshen-publish release --server DIR --kind update|packet --version TEXT\n"
     "                               --from RELEASE_DIR [--execute NAME] [--order NAME,NAME,...]\n"
-    "                               [--expires-in DAYS] -s SECRET_KEY_FILE\n"
+    "                               [--expires-in DAYS] -s SECRET_KEY_FILE [--dry-run]\n"
+    "                               [--replace-version] [--new-key] [--include-hidden]\n"
     "\n"
     "Puts every file of RELEASE_DIR (with its relative path) into the server folder DIR, then\n"
     "writes the manifest's section for the kind (version, files, execute_file) with its hashes\n"
@@ -42,11 +49,29 @@ constexpr const char* kHelp =
     "or one second after the timestamp of the signature already in DIR when that is later, so\n"
     "updaters that refuse a manifest older than the one they saw take every new release.\n"
     "\n"
+    "It prints what is new, changed and no longer listed against the kind's release in DIR,\n"
+    "and refuses, naming every file or value at fault at once, and writing nothing:\n"
+    "  - the version that DIR already holds for the kind, with other files: users who have it\n"
+    "    would never get them (publishing the very same files again is fine);\n"
+    "  - an --execute file that is not in the release (for a data patch: nor in the update's);\n"
+    "  - a secret key other than the one that signed the manifest in DIR (both ids are shown);\n"
+    "  - hidden files and folders and editors' leftovers: a part of a name starting with \".\",\n"
+    "    a name ending in \"~\", \".swp\" or \".bak\";\n"
+    "  - a RELEASE_DIR that is DIR, lies inside it or holds it.\n"
+    "\n"
     "  --kind update      the main program;  --kind packet   the data patch\n"
     "  --execute NAME     the file the updater launches after installing, relative to the program\n"
     "  --order A,B        these files are installed first, in this order; the rest follow by name\n"
     "  --expires-in DAYS  the signature expires DAYS days after its timestamp; updaters then\n"
-    "                     refuse the manifest, so publish again before it runs out\n";
+    "                     refuse the manifest, so publish again before it runs out\n"
+    "  --dry-run          check and print what would change, and write nothing; an encrypted\n"
+    "                     key asks for its password only when DIR has a signature to compare\n"
+    "                     with (minisign encrypts the key's id with the key)\n"
+    "  --replace-version  publish other files under the version DIR holds, on purpose: users\n"
+    "                     who have that version keep what they have\n"
+    "  --new-key          sign with a key other than the one that signed DIR's manifest, once\n"
+    "                     your users' updater trusts it\n"
+    "  --include-hidden   publish hidden files and editors' leftovers too\n";
 
 constexpr std::uint64_t kSecondsPerDay = 86400;
 
@@ -60,77 +85,6 @@ std::vector<std::string> split_commas(const std::string& text) {
     start = comma + 1;
   }
   return parts;
-}
-
-bool is_inside(const fs::path& path, const fs::path& folder) {
-  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
-         folder.end();
-}
-
-// A release must not carry a file from elsewhere on the publisher's machine through a link, so
-// each link is resolved and followed only when it stays inside the release folder. A folder
-// reached again while still open on the way down is a link loop.
-struct ReleaseWalk {
-  std::string release_folder;
-  fs::path root;  // canonical
-  std::vector<fs::path> open_folders;
-  std::vector<std::string> names;
-
-  void collect(const fs::path& folder, const std::string& prefix) {
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = prefix + it->path().filename().string();
-      const std::string shown = release_folder + "/" + name;
-      fs::path target = it->path();
-      if (fs::is_symlink(it->symlink_status(error))) {
-        target = fs::canonical(it->path(), error);
-        if (error) {
-          throw bad_input(shown + ": a symbolic link that leads nowhere (" + error.message() + ")");
-        }
-        if (!is_inside(target, root)) {
-          throw bad_input(shown + ": a symbolic link to " + target.string() +
-                          ", outside the release folder; copy what it points to into the release");
-        }
-      }
-      const fs::file_status status = fs::status(target, error);
-      if (error) throw bad_input(shown + ": " + error.message());
-      if (fs::is_directory(status)) {
-        if (std::find(open_folders.begin(), open_folders.end(), target) != open_folders.end()) {
-          throw bad_input(shown +
-                          ": a symbolic link back to a folder that holds it, which would loop");
-        }
-        open_folders.push_back(target);
-        collect(target, name + "/");
-        open_folders.pop_back();
-      } else if (fs::is_regular_file(status)) {
-        try {
-          CheckListedName(name);
-        } catch (const PublishError& refused) {
-          throw bad_input(shown + ": " + refused.what());
-        }
-        names.push_back(name);
-      } else {
-        throw bad_input(shown + ": not a regular file");
-      }
-    }
-    if (error) throw bad_input(folder.string() + ": " + error.message());
-  }
-};
-
-std::vector<std::string> collect_release_names(const std::string& release_folder) {
-  std::error_code error;
-  if (!fs::is_directory(release_folder, error)) throw bad_input(release_folder + ": not a folder");
-  ReleaseWalk walk{release_folder, fs::canonical(release_folder, error), {}, {}};
-  if (error) throw bad_input(release_folder + ": " + error.message());
-  walk.open_folders.push_back(walk.root);
-  walk.collect(walk.root, "");
-  if (walk.names.empty()) {
-    throw bad_input(release_folder +
-                    ": holds no files; the updater records no version for an "
-                    "empty release and would install it again on every run");
-  }
-  std::sort(walk.names.begin(), walk.names.end());
-  return walk.names;
 }
 
 // The length of validity --expires-in asks for, in seconds; nothing without the option.
@@ -147,13 +101,16 @@ std::optional<std::uint64_t> expiry_seconds(const ParsedArguments& parsed) {
   return days * kSecondsPerDay;
 }
 
-std::vector<std::string> apply_order(std::vector<std::string> names, const std::string& order) {
+// The order that --order asks for; a name it gives that the release lacks is a problem.
+std::vector<std::string> apply_order(std::vector<std::string> names, const std::string& order,
+                                     std::vector<std::string>& problems) {
   std::vector<std::string> ordered;
   for (const std::string& first : split_commas(order)) {
     auto found = std::find(names.begin(), names.end(), first);
     if (found == names.end()) {
-      throw bad_input("--order names \"" + first +
-                      "\", which is not a file of the release (or is named twice)");
+      problems.push_back("--order names \"" + first +
+                         "\", which is not a file of the release (or is named twice)");
+      continue;
     }
     ordered.push_back(first);
     names.erase(found);
@@ -162,17 +119,26 @@ std::vector<std::string> apply_order(std::vector<std::string> names, const std::
   return ordered;
 }
 
+// Runs a check that throws its one problem, and keeps the problem with the others.
+void gather(std::vector<std::string>& problems, const std::function<void()>& check) {
+  try {
+    check();
+  } catch (const PublishError& problem) {
+    problems.push_back(problem.what());
+  }
+}
+
 // A file of this release must not replace one that the other kind's manifest still binds to
-// other content: clients installing that kind would then fail to verify it. Checked before
-// anything is copied, so a refused release leaves the server folder as it was.
-void check_other_kind(const IniText& manifest, const std::string& other_kind,
-                      const std::string& release_folder, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
+// other content: clients installing that kind would then fail to verify it.
+void find_other_kind_conflicts(const IniText& manifest, const std::string& other_kind,
+                               const std::map<std::string, DeclaredFile>& hashes,
+                               std::vector<std::string>& problems) {
+  for (const auto& [name, file] : hashes) {
     const std::string declared = manifest.value(HashSectionOf(other_kind), name);
-    if (!declared.empty() &&
-        declared != FormatDeclaredFile(HashFile(release_folder + "/" + name, name))) {
-      throw bad_input("\"" + name + "\" is also listed by the " + other_kind +
-                      " release with other content; give it another name or republish that kind");
+    if (!declared.empty() && declared != FormatDeclaredFile(file)) {
+      problems.push_back("\"" + name + "\" is also listed by the " + other_kind +
+                         " release with other content; give it another name or republish that "
+                         "kind");
     }
   }
 }
@@ -214,7 +180,7 @@ void RunRelease(const std::vector<std::string>& arguments) {
   const ParsedArguments parsed = ParseArguments(
       arguments,
       {"--server", "--kind", "--version", "--from", "--execute", "--order", "--expires-in", "-s"},
-      {});
+      {"--dry-run", "--replace-version", "--new-key", "--include-hidden"});
   if (parsed.wants_help) {
     std::fputs(kHelp, stdout);
     return;
@@ -231,15 +197,14 @@ void RunRelease(const std::vector<std::string>& arguments) {
   const std::optional<std::uint64_t> valid_seconds = expiry_seconds(parsed);
   const std::string& secret_key_path = parsed.required("-s");
   const std::string release_folder = parsed.required("--from");
-  const std::vector<std::string> names =
-      apply_order(collect_release_names(release_folder), parsed.optional("--order"));
-  CheckFileList(names);
+  const bool is_dry_run = parsed.has("--dry-run");
+  CheckFoldersApart(release_folder, server);
 
-  // The key is opened before anything changes, so a wrong password changes nothing.
-  const Result<std::string> key_text = read_file(secret_key_path, 4096);
-  if (!key_text) throw bad_input("cannot read the secret key: " + key_text.error().message);
-  const MinisignSecretKey key = ParseSecretKey(
-      key_text.value(), [] { return ReadPassword("Password for the secret key: ", false); });
+  ReleaseFolderFiles found = CollectReleaseFiles(release_folder, parsed.has("--include-hidden"));
+  std::vector<std::string> problems = std::move(found.problems);
+  const std::vector<std::string> names =
+      apply_order(std::move(found.names), parsed.optional("--order"), problems);
+  gather(problems, [&] { CheckFileList(names); });
 
   const std::string manifest = server + "/" + kManifestName;
   const std::string signature_path = server + "/" + kSignatureName;
@@ -255,11 +220,72 @@ void RunRelease(const std::vector<std::string>& arguments) {
     expires = timestamp + *valid_seconds;
   }
   const IniText old_sections(old_manifest.value());
+  const PublishedRelease published = ReadPublishedRelease(old_sections, kind);
   // Names first: the other kind's hashes are looked up by name, without regard to case.
-  CheckReleaseNames(kind, names, other_kind,
-                    SplitFileList(old_sections.value(other_kind, "files")));
-  check_other_kind(old_sections, other_kind, release_folder, names);
-  check_manifest_fits(old_manifest.value(), kind, version, release_folder, names, execute_file);
+  gather(problems, [&] {
+    CheckReleaseNames(kind, names, other_kind,
+                      SplitFileList(old_sections.value(other_kind, "files")));
+  });
+  gather(problems, [&] {
+    check_manifest_fits(old_manifest.value(), kind, version, release_folder, names, execute_file);
+  });
+  if (std::optional<std::string> problem = FindExecuteProblem(
+          kind, execute_file, names, SplitFileList(old_sections.value(kProgramSection, "files")))) {
+    problems.push_back(*problem);
+  }
+
+  // The key is opened before anything changes, so a wrong password changes nothing. A dry run
+  // needs it only to compare its id with the signer's, and minisign encrypts the id with the
+  // key: an encrypted key then asks for its password all the same.
+  const Result<std::string> key_text = read_file(secret_key_path, 4096);
+  if (!key_text) throw bad_input("cannot read the secret key: " + key_text.error().message);
+  const std::optional<MinisignKeyId> published_signer = ReadPublishedSigner(signature_path);
+  std::optional<MinisignSecretKey> key;
+  if (!is_dry_run || published_signer || !IsEncryptedSecretKey(key_text.value())) {
+    key = ParseSecretKey(key_text.value(),
+                         [] { return ReadPassword("Password for the secret key: ", false); });
+  }
+  std::optional<std::string> new_key_notice;
+  if (published_signer && key) {
+    new_key_notice = FindSignerProblem(*published_signer, key->key_id, secret_key_path);
+    if (new_key_notice && !parsed.has("--new-key")) problems.push_back(*new_key_notice);
+  }
+
+  // Only files that the server folder's manifest already lists need their content now; the
+  // others are new whatever they hold, and are hashed as they are copied.
+  std::map<std::string, DeclaredFile> hashes;
+  for (const std::string& name : names) {
+    if (published.files.count(name) ||
+        !old_sections.value(HashSectionOf(other_kind), name).empty()) {
+      hashes[name] = HashFile(release_folder + "/" + name, name);
+    }
+  }
+  find_other_kind_conflicts(old_sections, other_kind, hashes, problems);
+  const ReleaseChanges changes = CompareWithPublished(names, hashes, published);
+  PrintChanges(version, published, changes);
+  const std::vector<std::string> reused = FindReusedVersionProblems(version, published, changes);
+  if (!parsed.has("--replace-version"))
+    problems.insert(problems.end(), reused.begin(), reused.end());
+  refuse_all(problems);
+
+  if (!reused.empty()) {
+    warn("replacing " + kind + " " + version + " in the server folder with other files: users " +
+         "who already have " + version + " will not get them, since the updater goes by the " +
+         "version alone");
+  }
+  if (new_key_notice) {
+    warn("signing with key " + FormatKeyId(key->key_id) + " in place of key " +
+         FormatKeyId(*published_signer) +
+         ", which signed the manifest in the server folder: " + "updaters that trust only " +
+         FormatKeyId(*published_signer) + " will refuse this release");
+  }
+  const std::string signer = key ? ", signed with key " + FormatKeyId(key->key_id) : "";
+  if (is_dry_run) {
+    std::printf("Dry run: %s %s would be published: %zu file%s%s; nothing was written\n",
+                kind.c_str(), version.c_str(), names.size(), names.size() == 1 ? "" : "s",
+                signer.c_str());
+    return;
+  }
 
   std::error_code error;
   fs::create_directories(server, error);
@@ -267,13 +293,20 @@ void RunRelease(const std::vector<std::string>& arguments) {
   std::vector<DeclaredFile> files;
   for (const std::string& name : names) {
     files.push_back(CopyFileWithHash(release_folder + "/" + name, server + "/" + name, name));
+    const auto checked = hashes.find(name);
+    if (checked != hashes.end() &&
+        FormatDeclaredFile(checked->second) != FormatDeclaredFile(files.back())) {
+      throw bad_input(release_folder + "/" + name +
+                      ": changed while it was being published; the manifest was not written, "
+                      "so run the release again once the file is final");
+    }
   }
   const std::string content =
       manifest_text(old_manifest.value(), kind, version, names, execute_file, files);
   // Only a file that grew while it was copied can change the size checked above.
   CheckManifestSize(kManifestName, content.size());
   const MinisignSignature signature =
-      SignContent(key, content, FormatTrustedComment(timestamp, kManifestName, expires));
+      SignContent(*key, content, FormatTrustedComment(timestamp, kManifestName, expires));
   for (const auto& [path, text] :
        {std::pair{signature_path,
                   FormatMinisignSignature(signature, "signature from freshen-publish secret key")},
@@ -281,6 +314,6 @@ void RunRelease(const std::vector<std::string>& arguments) {
     Result<void> written = write_file_atomically(path, text);
     if (!written) throw bad_input(written.error().message);
   }
-  std::printf("Published %s %s: %zu file%s, signed with key %s\n", kind.c_str(), version.c_str(),
-              names.size(), names.size() == 1 ? "" : "s", FormatKeyId(key.key_id).c_str());
+  std::printf("Published %s %s: %zu file%s%s\n", kind.c_str(), version.c_str(), names.size(),
+              names.size() == 1 ? "" : "s", signer.c_str());
 }

@@ -112,6 +112,13 @@ MinisignSecretKey GenerateSecretKey() {
   return key;
 }
 
+bool IsEncryptedSecretKey(const std::string& file_text) {
+  std::string bytes = decode_key(file_text);
+  const bool is_encrypted = bytes.compare(2, 2, "Sc") == 0;
+  sodium_memzero(bytes.data(), bytes.size());
+  return is_encrypted;
+}
+
 MinisignSecretKey ParseSecretKey(const std::string& file_text,
                                  const std::function<std::string()>& ask_password) {
   std::string bytes = decode_key(file_text);

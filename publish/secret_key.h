@@ -24,6 +24,11 @@ MinisignSecretKey GenerateSecretKey();
 MinisignSecretKey ParseSecretKey(const std::string& file_text,
                                  const std::function<std::string()>& ask_password);
 
+/// Whether a secret key file asks for a password. minisign encrypts the key id together with
+/// the key, so the id of an encrypted key is known only once the password is given. Throws
+/// PublishError when the text is not a secret key.
+bool IsEncryptedSecretKey(const std::string& file_text);
+
 /// The secret key file's content: encrypted with the password (scrypt, as minisign does) or,
 /// without one, stored in the clear for automated pipelines.
 std::string FormatSecretKey(const MinisignSecretKey& key,

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base64.h"
 #include "ini_file.h"
 #include "manifest_rules.h"
 #include "minisign.h"
 #include "test_support.h"
+#include "text_lines.h"
 #include "trusted_comment.h"
 
 namespace {
@@ -38,19 +40,22 @@ std::string one_line(const std::string& text) {
   return text.find('\n') == text.size() - 1 ? text : "more than one line: " + text;
 }
 
+bool has_line_with(const std::string& text, const std::string& part) {
+  const std::vector<std::string> lines = lines_in(text);
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+// The key id of a public key file, as minisign prints it.
+std::string key_id_of(const std::string& public_key_file) {
+  const auto key = ParseMinisignPublicKey(read_text(public_key_file));
+  return key ? FormatKeyId(key->key_id) : "no key in " + public_key_file;
+}
+
 // Writes a file of a release, making the folders on its way.
 void write_in(const std::string& folder, const std::string& name, const std::string& content) {
   std::filesystem::create_directories(std::filesystem::path(folder + "/" + name).parent_path());
   write_text(folder + "/" + name, content);
-}
-
-// Signs the manifest with stock minisign and a trusted comment dated at timestamp, as another
-// machine with another clock would.
-void sign_dated(const std::string& manifest, std::uint64_t timestamp) {
-  const CommandResult signed_file =
-      run_command({"minisign", "-S", "-s", TEST_SECRET_KEY, "-m", manifest, "-t",
-                   "timestamp:" + std::to_string(timestamp) + "\tfile:update.txt"});
-  ASSERT_EQ(signed_file.exit_code, 0) << signed_file.errors;
 }
 
 std::uint64_t now_seconds() { return static_cast<std::uint64_t>(std::time(nullptr)); }
@@ -76,11 +81,18 @@ class FreshenPublishTest : public ::testing::Test {
   CommandResult verify() {
     return publish({"verify", "--server", server.path(), "-p", keys / "k.pub"});
   }
-  // Releases a folder of main.exe and what prepare adds, expecting a refusal whose one line
-  // holds named and a server folder left exactly as it was.
+  // Releases a folder of main.exe and what prepare adds, as update 2.0 unless extra says
+  // otherwise, expecting a refusal with a line of standard error that holds each of named, and
+  // a server folder left exactly as it was.
   void expect_refused(const std::string& what,
                       const std::function<void(const std::string&)>& prepare,
                       const std::vector<std::string>& extra, const std::string& named) {
+    expect_refused(what, prepare, extra, std::vector<std::string>{named});
+  }
+  void expect_refused(const std::string& what,
+                      const std::function<void(const std::string&)>& prepare,
+                      const std::vector<std::string>& extra,
+                      const std::vector<std::string>& named) {
     const auto before = snapshot(server.path());
     TempFolder case_release;
     write_text(case_release / "main.exe", "program");
@@ -91,9 +103,19 @@ class FreshenPublishTest : public ::testing::Test {
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     const CommandResult result = publish(arguments);
     EXPECT_EQ(result.exit_code, 2) << what;
-    EXPECT_NE(one_line(result.errors).find(named), std::string::npos)
-        << what << ": " << result.errors;
+    for (const std::string& part : named) {
+      EXPECT_TRUE(has_line_with(result.errors, part)) << what << ": " << part << "\n"
+                                                      << result.errors;
+    }
     EXPECT_EQ(snapshot(server.path()), before) << what;
+  }
+  // Signs the manifest again with stock minisign and the same key, dated at timestamp, as
+  // another machine with another clock would.
+  void sign_dated(std::uint64_t timestamp) {
+    const CommandResult signed_file =
+        run_command({"minisign", "-S", "-s", keys / "k.key", "-m", server / "update.txt", "-t",
+                     "timestamp:" + std::to_string(timestamp) + "\tfile:update.txt"});
+    ASSERT_EQ(signed_file.exit_code, 0) << signed_file.errors;
   }
   std::string trusted_comment() {
     const auto signature = ParseMinisignSignature(read_text(server / "update.txt.minisig"));
@@ -379,13 +401,14 @@ TEST_F(FreshenPublishTest, AcceptsNamesThatOnlyResembleRefusedOnes) {
   for (const std::string name :
        {"freshen.exe", "FRESHEN.EXE", "freshen", "data/freshen", "freshener.txt", "auxiliary.txt",
         "com10.dat", "lpt.txt", "console.log", "nul_device.txt", "v1.0/a.b", "'quoted'.txt",
-        "data/update.ini", "update.ini.bak", "update.tmpl", "说明.txt"}) {
+        "data/update.ini", "update.ini.old", "update.tmpl", "说明.txt"}) {
     TempFolder case_release;
     write_in(case_release.path(), "main.exe", "program 1.1");
     write_in(case_release.path(), name, "x");
+    // Each is a new version: the same one with other files would be refused.
     const CommandResult result =
-        publish({"release", "--server", server.path(), "--kind", "update", "--version", "1.0",
-                 "--from", case_release.path(), "-s", keys / "k.key"});
+        publish({"release", "--server", server.path(), "--kind", "update", "--version",
+                 "1.0 " + name, "--from", case_release.path(), "-s", keys / "k.key"});
     EXPECT_EQ(result.exit_code, 0) << name << ": " << result.errors;
     const auto names = SplitFileList(ReadIniString(server / "update.txt", "update", "files"));
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
@@ -438,7 +461,7 @@ TEST_F(FreshenPublishTest, SignatureTimesNeverGoBack) {
   EXPECT_GT(signed_times().timestamp.value_or(0), second);
 
   const std::uint64_t future = now_seconds() + 1000000;
-  sign_dated(server / "update.txt", future);
+  sign_dated(future);
   ASSERT_EQ(release_kind("update", "1.2").exit_code, 0);
   EXPECT_EQ(signed_times().timestamp, future + 1);
   EXPECT_EQ(signed_times().expires, std::nullopt);
@@ -475,7 +498,7 @@ TEST_F(FreshenPublishTest, RefusesToSignPastTheLastSecondAndChangesNothing) {
   };
   ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
   for (const auto& c : cases) {
-    sign_dated(server / "update.txt", c.signed_at);
+    sign_dated(c.signed_at);
     const auto before = snapshot(server.path());
     const CommandResult result = release_kind("update", "2.0", c.arguments);
     EXPECT_EQ(result.exit_code, 2) << c.named;
@@ -584,6 +607,279 @@ TEST_F(FreshenPublishTest, KeysWorkBothWaysWithMinisign) {
   EXPECT_EQ(run_command({"minisign", "-V", "-p", keys / "theirs.pub", "-m", server / "update.txt"})
                 .exit_code,
             0);
+}
+
+// Mistakes the updater would take without a word but that cost a publisher their users: the
+// same version with other files, a launch that finds nothing, a stray key, files not meant for
+// users, and a release folder tangled with the server folder.
+TEST_F(FreshenPublishTest, RefusesMistakesThatCostUsersNamingEachAndChangesNothing) {
+  ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+  ASSERT_EQ(publish({"keygen", "--unencrypted", "-p", keys / "other.pub", "-s", keys / "other.key"})
+                .exit_code,
+            0);
+  std::filesystem::create_directory_symlink(server.path(), keys / "site-link");
+  const auto files = [](std::vector<ReleaseFile> release_files) {
+    return [release_files](const std::string& r) {
+      for (const ReleaseFile& file : release_files) write_in(r, file.name, file.content);
+    };
+  };
+  const auto as_published = files({{"main.exe", "program 1.1"}, {"data/level.pak", "level 7"}});
+  const std::string same_version =
+      ", but update 1.0 is already in the server folder: users who "
+      "have 1.0 would never get this change; give a new --version";
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> prepare;
+    std::vector<std::string> arguments;
+    std::vector<std::string> named;
+  } cases[] = {
+      {"same version, other files",
+       files({}),
+       {"--version", "1.0"},
+       {"\"main.exe\" changed" + same_version, "\"data/level.pak\" is no longer listed"}},
+      {"same version, one file more",
+       [&](const std::string& r) {
+         as_published(r);
+         write_in(r, "extra.dat", "extra");
+       },
+       {"--version", "1.0"},
+       {"\"extra.dat\" is new" + same_version}},
+      {"execute names no file of the release",
+       files({}),
+       {"--execute", "mian.exe"},
+       {"--execute \"mian.exe\" is not a file of this release: users would install it and "
+        "nothing would be launched"}},
+      {"execute in another letter case", files({}), {"--execute", "MAIN.EXE"}, {"\"MAIN.EXE\""}},
+      {"patch's execute in neither list",
+       files({}),
+       {"--kind", "packet", "--version", "p1", "--execute", "level.pak"},
+       {"--execute \"level.pak\" is not a file of this release nor of the update release in the "
+        "server folder"}},
+      {"another key",
+       files({}),
+       {"-s", keys / "other.key"},
+       {"the manifest in the server folder is signed with key " + key_id_of(keys / "k.pub") +
+        ", and " + keys / "other.key" + " is key " + key_id_of(keys / "other.pub") +
+        ": updaters that trust only " + key_id_of(keys / "k.pub") + " would refuse"}},
+      {"hidden file", files({{".env", "SECRET=1"}}), {}, {"/.env: a hidden file"}},
+      {"hidden folder", files({{".git/HEAD", "ref"}}), {}, {"/.git: a hidden folder"}},
+      {"hidden folder further down",
+       files({{"data/.cache/x.bin", "x"}}),
+       {},
+       {"/data/.cache: a hidden folder"}},
+      {"editor's backup", files({{"main.exe~", "old"}}), {}, {"/main.exe~: an editor's leftover"}},
+      {"swap file", files({{"data/level.pak.swp", "s"}}), {}, {"level.pak.swp: an editor's"}},
+      {"backup in capitals", files({{"CONFIG.BAK", "b"}}), {}, {"/CONFIG.BAK: an editor's"}},
+      {"backup folder", files({{"old~/a.dat", "a"}}), {}, {"/old~: an editor's leftover folder"}},
+      {"release folder is the server folder",
+       files({}),
+       {"--from", server.path()},
+       {"--from " + server.path() + " (" + server.path() + ") and --server " + server.path() +
+        " (" + server.path() + ") are one folder"}},
+      {"release folder inside the server folder",
+       files({}),
+       {"--from", server / "data"},
+       {"the release folder is inside the server folder"}},
+      {"release folder inside the server folder, spelt otherwise",
+       files({}),
+       {"--from", server.path() + "/./data/../data/"},
+       {"the release folder is inside the server folder"}},
+      {"release folder inside the server folder through a link",
+       files({}),
+       {"--from", keys / "site-link/data"},
+       {"(" + server / "data" + ") and --server", "the release folder is inside the server"}},
+  };
+  for (const auto& c : cases) expect_refused(c.what, c.prepare, c.arguments, c.named);
+
+  // The other way round: a server folder inside the release would travel with every release.
+  const CommandResult holding = release_kind("update", "2.0", {"--server", release / "site"});
+  EXPECT_EQ(holding.exit_code, 2);
+  EXPECT_TRUE(has_line_with(holding.errors, "the server folder is inside the release folder"))
+      << holding.errors;
+  EXPECT_FALSE(path_exists(release / "site"));
+}
+
+TEST_F(FreshenPublishTest, ReportsEveryProblemAtOnce) {
+  ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+  ASSERT_EQ(publish({"keygen", "--unencrypted", "-p", keys / "other.pub", "-s", keys / "other.key"})
+                .exit_code,
+            0);
+  const auto before = snapshot(server.path());
+  write_text(release / "main.exe", "program 1.1, rebuilt");
+  write_text(release / ".env", "SECRET=1");
+  write_text(release / "main.exe~", "program 1.0");
+  write_text(release / "a=b", "x");
+  const CommandResult result =
+      release_kind("update", "1.0",
+                   {"--execute", "mian.exe", "--order", "absent.dll", "-s", keys / "other.key"});
+  EXPECT_EQ(result.exit_code, 2);
+  const std::vector<std::string> expected = {
+      release / ".env: a hidden file",
+      release / "a=b: \"a=b\": a listed name must not hold \"=\"",
+      release / "main.exe~: an editor's leftover file",
+      "--order names \"absent.dll\"",
+      "--execute \"mian.exe\" is not a file of this release",
+      "is key " + key_id_of(keys / "other.pub"),
+      "\"main.exe\" changed, but update 1.0 is already in the server folder",
+      "freshen-publish: 7 problems, each on a line above; nothing was written",
+  };
+  const std::vector<std::string> lines = lines_in(result.errors);
+  ASSERT_EQ(lines.size(), expected.size()) << result.errors;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("freshen-publish: ", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(snapshot(server.path()), before);
+}
+
+// Publishing the very same files again (to renew the expiry, say) changes nothing users see;
+// a data patch may launch what the main program's release holds.
+TEST_F(FreshenPublishTest, AcceptsTheSameReleaseAgainAndAPatchLaunchingTheProgram) {
+  ASSERT_EQ(release_kind("update", "1.0", {"--execute", "main.exe"}).exit_code, 0);
+  const CommandResult again = release_kind("update", "1.0", {"--expires-in", "30"});
+  ASSERT_EQ(again.exit_code, 0) << again.errors;
+  EXPECT_EQ(again.errors, "");
+  EXPECT_NE(again.output.find("update 1.0 against update 1.0 in the server folder: 0 new, 0 "
+                              "changed, 0 no longer listed, 2 files unchanged"),
+            std::string::npos)
+      << again.output;
+  EXPECT_TRUE(signed_times().expires.has_value()) << trusted_comment();
+
+  TempFolder patch;
+  write_in(patch.path(), "maps.dat", "maps");
+  const CommandResult patched =
+      publish({"release", "--server", server.path(), "--kind", "packet", "--version", "p1",
+               "--from", patch.path(), "--execute", "main.exe", "-s", keys / "k.key"});
+  EXPECT_EQ(patched.exit_code, 0) << patched.errors;
+  EXPECT_EQ(ReadIniString(server / "update.txt", "packet", "execute_file"), "main.exe");
+  EXPECT_EQ(verify().exit_code, 0);
+}
+
+TEST_F(FreshenPublishTest, OverridesPublishWhatIsRefusedOnPurposeAndSaySo) {
+  ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+
+  write_text(release / "main.exe", "program 1.0, fixed");
+  const CommandResult replaced = release_kind("update", "1.0", {"--replace-version"});
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.errors;
+  EXPECT_EQ(one_line(replaced.errors),
+            "freshen-publish: warning: replacing update 1.0 in the server folder with other "
+            "files: users who already have 1.0 will not get them, since the updater goes by the "
+            "version alone\n");
+  EXPECT_EQ(ReadIniString(server / "update.txt", "update.hashes", "main.exe"),
+            "18 " + sha256_hex("program 1.0, fixed"));
+
+  ASSERT_EQ(publish({"keygen", "--unencrypted", "-p", keys / "new.pub", "-s", keys / "new.key"})
+                .exit_code,
+            0);
+  const CommandResult rekeyed =
+      release_kind("update", "1.1", {"-s", keys / "new.key", "--new-key"});
+  ASSERT_EQ(rekeyed.exit_code, 0) << rekeyed.errors;
+  EXPECT_EQ(one_line(rekeyed.errors),
+            "freshen-publish: warning: signing with key " + key_id_of(keys / "new.pub") +
+                " in place of key " + key_id_of(keys / "k.pub") +
+                ", which signed the manifest in the server folder: updaters that trust only " +
+                key_id_of(keys / "k.pub") + " will refuse this release\n");
+  EXPECT_EQ(run_command({"minisign", "-V", "-p", keys / "new.pub", "-m", server / "update.txt"})
+                .exit_code,
+            0);
+  // From then on the new key is the one the server folder's manifest carries.
+  EXPECT_EQ(release_kind("update", "1.2", {"-s", keys / "new.key"}).exit_code, 0);
+  EXPECT_EQ(release_kind("update", "1.3").exit_code, 2);
+
+  write_in(release.path(), ".env", "SETTING=1");
+  write_in(release.path(), ".git/HEAD", "ref");
+  write_in(release.path(), "main.exe~", "old");
+  const CommandResult hidden =
+      release_kind("update", "1.3", {"-s", keys / "new.key", "--include-hidden"});
+  ASSERT_EQ(hidden.exit_code, 0) << hidden.errors;
+  EXPECT_EQ(ReadIniString(server / "update.txt", "update", "files"),
+            ".env|.git/HEAD|data/level.pak|main.exe|main.exe~");
+  EXPECT_EQ(read_text(server / ".git/HEAD"), "ref");
+}
+
+TEST_F(FreshenPublishTest, ListsWhatIsNewChangedAndNoLongerListed) {
+  const CommandResult first = release_kind("update", "1.0");
+  ASSERT_EQ(first.exit_code, 0) << first.errors;
+  EXPECT_EQ(lines_in(first.output),
+            (std::vector<std::string>{
+                "update 1.0: no update release in the server folder yet, so every file is new",
+                "  new: data/level.pak", "  new: main.exe",
+                "Published update 1.0: 2 files, signed with key " + key_id_of(keys / "k.pub")}));
+
+  write_text(release / "main.exe", "program 1.2");
+  write_text(release / "core.dll", "core");
+  write_text(release / "readme.txt", "read me");
+  ASSERT_EQ(release_kind("update", "1.1").exit_code, 0);
+  std::filesystem::remove(release / "readme.txt");
+  std::filesystem::remove(release / "data/level.pak");
+  write_text(release / "main.exe", "program 1.3");
+  write_text(release / "help.txt", "help");
+  const CommandResult next = release_kind("update", "1.2", {"--order", "main.exe"});
+  ASSERT_EQ(next.exit_code, 0) << next.errors;
+  EXPECT_EQ(lines_in(next.output),
+            (std::vector<std::string>{
+                "update 1.2 against update 1.1 in the server folder: 1 new, "
+                "1 changed, 2 no longer listed, 1 file unchanged",
+                "  new: help.txt", "  changed: main.exe", "  no longer listed: data/level.pak",
+                "  no longer listed: readme.txt",
+                "Published update 1.2: 3 files, signed with key " + key_id_of(keys / "k.pub")}));
+}
+
+TEST_F(FreshenPublishTest, DryRunPrintsTheChangesAndWritesNothing) {
+  const std::string new_site = server / "site";
+  const CommandResult empty = release_kind("update", "1.0", {"--server", new_site, "--dry-run"});
+  ASSERT_EQ(empty.exit_code, 0) << empty.errors;
+  EXPECT_TRUE(has_line_with(empty.output, "update 1.0: no update release in the server folder"))
+      << empty.output;
+  EXPECT_TRUE(has_line_with(empty.output,
+                            "Dry run: update 1.0 would be published: 2 files, "
+                            "signed with key " +
+                                key_id_of(keys / "k.pub") + "; nothing was written"))
+      << empty.output;
+  EXPECT_FALSE(path_exists(new_site));
+
+  ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+  const auto before = snapshot(server.path());
+  write_text(release / "main.exe", "program 1.2");
+  const CommandResult changed = release_kind("update", "1.1", {"--dry-run"});
+  ASSERT_EQ(changed.exit_code, 0) << changed.errors;
+  EXPECT_TRUE(has_line_with(changed.output, "1 changed")) << changed.output;
+  EXPECT_TRUE(has_line_with(changed.output, "  changed: main.exe")) << changed.output;
+  EXPECT_EQ(snapshot(server.path()), before);
+  const CommandResult refused = release_kind("update", "1.0", {"--dry-run"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_TRUE(has_line_with(refused.errors, "\"main.exe\" changed, but update 1.0"))
+      << refused.errors;
+  EXPECT_EQ(snapshot(server.path()), before);
+}
+
+// minisign encrypts a key's id with the key, so a dry run asks for the password only when
+// there is a signer to compare the id with. The key here says it is encrypted with scrypt
+// limits so small that a wrong password is found at once.
+TEST_F(FreshenPublishTest, DryRunAsksForThePasswordOnlyToCompareKeys) {
+  const std::string secret = read_text(keys / "k.key");
+  std::string bytes = decode_base64(lines_after_comment(secret)).value_or("");
+  ASSERT_EQ(bytes.size(), 158u);
+  bytes.replace(2, 2, "Sc");
+  write_text(keys / "locked.key", "untrusted comment: encrypted\n" + encode_base64(bytes) + "\n");
+  const std::vector<std::string> locked = {"-s", keys / "locked.key", "--dry-run"};
+
+  const CommandResult first = release_kind("update", "1.0", locked);
+  EXPECT_EQ(first.exit_code, 0) << first.errors;
+  EXPECT_TRUE(has_line_with(first.output,
+                            "Dry run: update 1.0 would be published: 2 files; "
+                            "nothing was written"))
+      << first.output;
+
+  ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+  const auto before = snapshot(server.path());
+  const CommandResult asked =
+      publish({"release", "--server", server.path(), "--kind", "update", "--version", "1.1",
+               "--from", release.path(), "-s", keys / "locked.key", "--dry-run"},
+              "not the password\n");
+  EXPECT_EQ(asked.exit_code, 2);
+  EXPECT_TRUE(has_line_with(asked.errors, "wrong password for that secret key")) << asked.errors;
+  EXPECT_EQ(snapshot(server.path()), before);
 }
 
 TEST_F(FreshenPublishTest, EveryCommandHasHelpAndBadCallsExitWithTwo) {

@@ -23,10 +23,11 @@ printf 'correct horse\n' | "$wine_exec" "$publish" release --server site --kind 
 minisign -Vm site/update.txt -p win.pub >/dev/null || fail "minisign refuses the Windows signature"
 "$wine_exec" "$publish" verify --server site -p win.pub >/dev/null || fail "verify refuses its own release"
 
-# A key of the stock minisign, used by the Windows publisher, checked by both.
+# A key of the stock minisign, used by the Windows publisher in place of the first one on
+# purpose, checked by both.
 minisign -G -W -p stock.pub -s stock.key >/dev/null
 "$wine_exec" "$publish" release --server site --kind packet --version p1 --from dist \
-  -s stock.key >/dev/null || fail "release with a minisign key failed"
+  -s stock.key --new-key >/dev/null || fail "release with a minisign key failed"
 minisign -Vm site/update.txt -p stock.pub >/dev/null || fail "minisign refuses a signature by its own key"
 minisign -Sm site/update.txt -s stock.key >/dev/null
 "$wine_exec" "$publish" verify --server site -p stock.pub >/dev/null ||
