@@ -133,7 +133,7 @@ void TForm1::Close() {
 void TForm1::FormCreate() {
   gtk_label_set_text(GTK_LABEL(Label1), SConnecting);
   if (!start_update_run_) return;
-  if (!StartCheckAndEndRunningPrograms()) show_error_box(SStartFailed);
+  if (!StartCheck()) show_error_box(SStartFailed);
 }
 
 void TForm1::Timer1Timer() {

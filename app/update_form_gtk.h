@@ -31,7 +31,7 @@ class TForm1 : public StatusWindow {
   void Close();
   bool is_closed() const { return window_ == nullptr; }
 
-  /// Shows the connecting text, starts the check and ends running copies of the program.
+  /// Shows the connecting text and starts the check.
   void FormCreate();
   /// Closes the window once the run is done.
   void Timer1Timer();

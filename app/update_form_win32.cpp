@@ -289,7 +289,7 @@ void TForm1::FormCreate() {
   fit_label();
   if (!start_update_run_) return;
   // The error is shown once the message loop runs: construction does not wait for the user.
-  if (!StartCheckAndEndRunningPrograms()) PostMessageW(window_, kShowStartError, 0, 0);
+  if (!StartCheck()) PostMessageW(window_, kShowStartError, 0, 0);
 }
 
 void TForm1::Timer1Timer() {

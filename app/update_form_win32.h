@@ -34,7 +34,7 @@ class TForm1 : public StatusWindow {
   /// Dispatches the thread's messages until the window has closed.
   void RunMessageLoop();
 
-  /// Shows the connecting text, starts the check and ends running copies of the program.
+  /// Shows the connecting text and starts the check.
   void FormCreate();
   /// Closes the window once the run is done.
   void Timer1Timer();

@@ -10,7 +10,6 @@
 #include "failure_report.h"
 #include "kill_process_by_name.h"
 #include "messages.h"
-#include "process_ending_pass.h"
 #include "program_directory.h"
 #include "run_lock.h"
 #include "run_outcome.h"
@@ -29,7 +28,7 @@ namespace {
 void run_in_terminal(std::shared_ptr<StatusDisplay> display) {
   UseStatusDisplay(std::move(display));
   SetStatusText(SConnecting);
-  if (!StartCheckAndEndRunningPrograms()) {
+  if (!StartCheck()) {
     record_run_outcome(RunOutcome::kInstallFailed);
     ShowNotice(SAppTitle, SStartFailed);
     return;
@@ -48,16 +47,10 @@ void run_in_terminal(std::shared_ptr<StatusDisplay> display) {
 
 }  // namespace
 
-bool StartCheckAndEndRunningPrograms() {
-  // Announced before the check starts, which may reach the install first.
-  ProcessEndingPass ending;
-  if (!TDownTxt::Start()) {
-    UnlockProgramFolder();
-    return false;
-  }
-  // A run that could not take the lock only says why: it leaves the program running.
-  if (CheckProgramFolderLocked()) KillProcessByName(MainProgram, ProgramDirectory);
-  return true;
+bool StartCheck() {
+  if (TDownTxt::Start()) return true;
+  UnlockProgramFolder();
+  return false;
 }
 
 int run_from_command_line(const std::vector<std::string>& arguments) {
@@ -82,6 +75,9 @@ void RunUpdater(const RunOptions& options) {
   // rights, and never asks again.
   MayLaunchPrograms = !options.is_quiet && !options.is_install_only;
   MayAskForElevation = !options.is_quiet && !options.is_install_only;
+  // Only a run that installs ends the program: with nothing new, or no server, a user's
+  // program goes on as it was.
+  EndRunningProgramCopies = [] { KillProcessByName(MainProgram, ProgramDirectory); };
   if (options.rate_limit) DownloadRateLimit = *options.rate_limit;
   // One run per program folder, before anything is shown, ended or touched: two runs would
   // write the same temporary files and put each other's half-written files in place.

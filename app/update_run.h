@@ -17,7 +17,7 @@ int run_from_command_line(const std::vector<std::string>& arguments);
 /// without waiting for the workers. UI thread (the caller's).
 void RunUpdater(const RunOptions& options = {});
 
-/// Starts the check, then ends the running copies of the program in its folder; the install
-/// waits for them to be gone before it puts files in place. False, with the program folder
-/// unlocked and nothing ended, when the check could not be started. UI thread.
-bool StartCheckAndEndRunningPrograms();
+/// Starts the check, which ends the running copies of the program in its folder only once an
+/// install is to put files in place. False, with the program folder unlocked, when the check
+/// could not be started. UI thread.
+bool StartCheck();

@@ -262,8 +262,9 @@ std::optional<std::pair<std::string, Error>> TDownFile::PutFilesInPlace(
     for (const std::string& download : downloads) delete_file(download);
     return std::pair{std::string("flush"), flushed.error()};
   }
-  // The copies of the program ended at the start may still be going, holding their files;
-  // one that outlasts the wait has its files moved aside instead.
+  // The program keeps running while the release downloads, and is ended only now that the
+  // install will go ahead; a copy that outlasts the wait has its files moved aside instead.
+  if (EndRunningProgramCopies) EndRunningProgramCopies();
   wait_for_ended_processes(kEndedProgramsWait);
   std::lock_guard closing_waits(FilesBeingPlaced);
   std::vector<std::optional<FileStamp>> stamps(downloads.size());

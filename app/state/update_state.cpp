@@ -11,6 +11,7 @@ std::atomic<bool> UpdateDone{false};
 std::string ProgramDirectory;
 bool MayLaunchPrograms = true;
 bool MayAskForElevation = true;
+std::function<void()> EndRunningProgramCopies;
 std::atomic<int> RunningWorkers{0};
 std::mutex FilesBeingPlaced;
 
@@ -25,4 +26,5 @@ void ResetUpdateStateForTesting() {
   UpdateDone = false;
   MayLaunchPrograms = true;
   MayAskForElevation = true;
+  EndRunningProgramCopies = nullptr;
 }

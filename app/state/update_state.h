@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -38,6 +39,12 @@ extern std::string ProgramDirectory;
 /// build launches it when nothing is new. False for a run that scripts start (--quiet). Set by
 /// the program entry before any worker starts.
 extern bool MayLaunchPrograms;
+
+/// Ends the running copies of the program in its folder without waiting for them; the install
+/// calls it once it has everything downloaded, before the first file goes in place, and waits
+/// for them (wait_for_ended_processes). Set by the program entry before any worker starts; a
+/// run that installs nothing ends nothing.
+extern std::function<void()> EndRunningProgramCopies;
 
 /// Whether a run that finds something to install in a folder this user may not change may ask
 /// for an administrator's rights: a run started by a user at the screen, not one that scripts

@@ -432,13 +432,34 @@ TEST_F(FreshenRunTest, InterruptedInstallIsRepairedByTheNextRun) {
                                                 {"update.ini", "[update]\r\nversion=2.0\r\n"}}));
 }
 
-TEST_F(FreshenRunTest, RunningCopiesOfTheProgramAreEndedAtStart) {
-  std::filesystem::copy_file("/bin/sleep", program / "main.exe");
+// The program is a shell under the program's name: ended, it notes which core.dll it saw, which
+// tells whether it was ended before the release went in place.
+TEST_F(FreshenRunTest, RunningProgramIsEndedOnlyToInstallAndBeforeTheFirstFileGoesInPlace) {
+  std::filesystem::copy_file("/bin/bash", program / "main.exe");
   chmod((program / "main.exe").c_str(), 0755);
-  ChildProcess running({program / "main.exe", "600"});
-  ASSERT_TRUE(running.wait_until_running(program / "main.exe"));
-  run_freshen();  // no server: it still ends the program first
-  EXPECT_NE(running.wait_for_exit(kPatientWait), -1) << "main.exe is still running";
+  write_text(program / "core.dll", "core 1");
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  const auto start_program = [&] {
+    auto running = std::make_unique<ChildProcess>(std::vector<std::string>{
+        program / "main.exe", "-c",
+        "trap 'cat \"$0\"/core.dll > \"$0\"/ended.txt; exit 0' TERM; while :; do sleep 0.1; done",
+        program.path()});
+    EXPECT_TRUE(running->wait_until_running(program / "main.exe"));
+    return running;
+  };
+  const auto running = start_program();
+  run_freshen();  // no server
+  publish_section(server.path(), "update", "1.0", {{"core.dll", "core 1"}});
+  serve();
+  run_freshen();  // nothing new
+  EXPECT_EQ(running->wait_for_exit(500ms), -1) << "ended with nothing to install";
+  EXPECT_FALSE(path_exists(program / "ended.txt"));
+
+  publish_section(server.path(), "update", "2.0", {{"core.dll", "core 2"}});
+  run_freshen();
+  EXPECT_NE(running->wait_for_exit(kPatientWait), -1) << "main.exe is still running";
+  EXPECT_EQ(read_text(program / "ended.txt"), "core 1") << "ended after core.dll was replaced";
+  EXPECT_EQ(read_text(program / "core.dll"), "core 2");
 }
 
 }  // namespace

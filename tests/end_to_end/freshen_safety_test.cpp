@@ -140,7 +140,9 @@ TEST_F(FreshenSafetyTest, OnlyTheProgramInThisFolderIsEnded) {
   ASSERT_TRUE(here_upper.wait_until_running(program / "MAIN.EXE"));
   ASSERT_TRUE(there.wait_until_running(elsewhere / "main.exe"));
   ASSERT_TRUE(there_upper.wait_until_running(elsewhere / "MAIN.EXE"));
-  run_freshen();  // nothing serves: it still ends the program first
+  publish_section(server.path(), "update", "2.0", {{"core.dll", "core 2"}});
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT);
+  run_freshen();
   EXPECT_NE(here.wait_for_exit(kPatientWait), -1)
       << "main.exe in the program folder is still running";
   EXPECT_EQ(here_upper.wait_for_exit(500ms), -1) << "MAIN.EXE is another file here, and was ended";

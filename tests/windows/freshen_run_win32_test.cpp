@@ -708,7 +708,8 @@ TEST_F(FreshenRunWin32Test, LargeDownloadKilledHalfWayIsContinuedByTheNextRun) {
       << requests[1] << " (kept " << kept << " bytes)";
 }
 
-TEST_F(FreshenRunWin32Test, EndsTheProgramInItsFolderAndLeavesOneOfTheSameNameElsewhere) {
+// Only a run that installs ends the program, and only the copy in its own folder.
+TEST_F(FreshenRunWin32Test, EndsTheProgramInItsFolderToInstallAndLeavesOneOfTheSameNameElsewhere) {
   TempFolder elsewhere;
   for (const std::string& path : {program / "main.exe", elsewhere / "MAIN.EXE"}) {
     ASSERT_TRUE(CopyFileW(utf8_to_wide(executable_beside_tests("test_helper.exe")).c_str(),
@@ -717,7 +718,17 @@ TEST_F(FreshenRunWin32Test, EndsTheProgramInItsFolderAndLeavesOneOfTheSameNameEl
   RunningProgram ours(program / "main.exe", {"sleep"});
   RunningProgram theirs(elsewhere / "MAIN.EXE", {"sleep"});
   ASSERT_TRUE(ours.is_started() && theirs.is_started());
-  run_freshen();  // nothing is published: it still ends the program first
+  run_freshen("nothing published");
+  EXPECT_EQ(ours.exit_code(std::chrono::milliseconds(500)), std::nullopt)
+      << "main.exe was ended with nothing to install";
+  publish_section("update", "1.0", {{"core.dll", "core 1"}});
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  run_freshen("nothing new");
+  EXPECT_EQ(ours.exit_code(std::chrono::milliseconds(500)), std::nullopt)
+      << "main.exe was ended with nothing to install";
+  publish_section("update", "2.0", {{"core.dll", "core 2"}});
+  run_freshen("an install");
+  EXPECT_EQ(read_text(program / "core.dll"), "core 2");
   EXPECT_EQ(ours.exit_code(kPatientWait), std::optional<unsigned long>(0))
       << "main.exe was not ended with code 0";
   EXPECT_EQ(theirs.exit_code(std::chrono::milliseconds(0)), std::nullopt)
