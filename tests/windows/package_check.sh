@@ -2,7 +2,8 @@
 # Fails unless the package that `--target package` made holds exactly what a publisher ships:
 # one folder named like the zip with freshen.exe, freshen-publish.exe and README.md, the
 # README as in the source, and each program the one this build made, less its debugging
-# information (stripping stamps a new time into the header, so the sections are compared).
+# information (stripping stamps a new time into the header, and a signature adds a certificate
+# table after the sections and its place in the header, so the sections are compared).
 # Usage: package_check.sh ZIP OBJDUMP OBJCOPY README FRESHEN_EXE FRESHEN_PUBLISH_EXE
 set -euo pipefail
 zip=$1 objdump=$2 objcopy=$3 readme=$4
