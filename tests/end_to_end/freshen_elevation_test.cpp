@@ -94,8 +94,7 @@ TEST_F(FreshenElevationTest, DeclinedPromptChangesNothingAndLeavesOneReasonLine)
         << result.errors;
     const std::vector<std::string> reasons = reason_lines(result.errors);
     ASSERT_EQ(reasons.size(), 1u) << result.errors;
-    EXPECT_NE(reasons[0].find("the prompt for them was declined"), std::string::npos)
-        << reasons[0];
+    EXPECT_NE(reasons[0].find("the prompt for them was declined"), std::string::npos) << reasons[0];
     EXPECT_NE(result.errors.find(std::string(SNoticeCaption) + ": " + SUpdateFailed),
               std::string::npos)
         << result.errors;
@@ -134,11 +133,10 @@ TEST_F(FreshenElevationTest, NothingNewOrAWritableFolderAsksForNothing) {
 TEST_F(FreshenElevationTest, AcceptedPromptInstallsInTheCopyAndTheUsersRunLaunches) {
   offer("2.0");
   NginxServer nginx(server.path(), TEST_UPDATE_PORT);
-  const CommandResult result = run("accept", false, {"--rate-limit", "0"},
-                                   {{"FRESHEN_TEST_LIMITED_USER", "1"}});
+  const CommandResult result =
+      run("accept", false, {"--rate-limit", "0"}, {{"FRESHEN_TEST_LIMITED_USER", "1"}});
   EXPECT_EQ(result.exit_code, 0) << result.errors;
-  EXPECT_NE(result.errors.find(kAskedLine + " --install-only"), std::string::npos)
-      << result.errors;
+  EXPECT_NE(result.errors.find(kAskedLine + " --install-only"), std::string::npos) << result.errors;
   EXPECT_TRUE(reason_lines(result.errors).empty()) << result.errors;
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
   EXPECT_EQ(wait_for_file(launches, "launched\n"), "launched\n");
