@@ -1,10 +1,10 @@
 // The updater as a build for the tests of asking for an administrator's rights, which no test
 // can answer at a real prompt. FRESHEN_TEST_ELEVATION answers the prompt: "decline", or
 // "accept" (Windows then starts the copy through its own request, which Wine grants without a
-// prompt; elsewhere it runs as a plain child, with FRESHEN_TEST_IN_COPY=1). Each request is written to standard error.
-// FRESHEN_TEST_LIMITED_USER=1 has the run that decides take the program folder for one this
-// user may not change, as a limited user's run under Program Files does; the copy, started with
-// the install-only option, sees the folder as it is.
+// prompt; elsewhere it runs as a plain child, with FRESHEN_TEST_IN_COPY=1). Each request is written
+// to standard error. FRESHEN_TEST_LIMITED_USER=1 has the run that decides take the program folder
+// for one this user may not change, as a limited user's run under Program Files does; the copy,
+// started with the install-only option, sees the folder as it is.
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,7 +37,8 @@ Result<int> run_copy(const std::vector<std::string>& arguments) {
   argv.push_back(nullptr);
   // Marks what the copy starts, so that a test can tell who launched the program.
   std::vector<char*> environment{const_cast<char*>("FRESHEN_TEST_IN_COPY=1")};
-  for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
+  for (char** variable = environ; *variable != nullptr; ++variable)
+    environment.push_back(*variable);
   environment.push_back(nullptr);
   pid_t child = 0;
   if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environment.data()) !=
