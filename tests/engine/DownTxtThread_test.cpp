@@ -15,6 +15,7 @@
 #include "recording_display.h"
 #include "scoped_shared_state.h"
 #include "test_support.h"
+#include "text_lines.h"
 #include "update_settings.h"
 #include "update_state.h"
 
@@ -113,7 +114,7 @@ TEST_F(CheckWorkerTest, NothingIsDecidedOnAManifestThatDoesNotVerify) {
     EXPECT_EQ(display->events_of("notice "), Texts{kFailed}) << c.name;
     EXPECT_FALSE(UpdateDone.load()) << c.name;
     EXPECT_EQ(installed(), before) << c.name << ": no copy of the rejected manifest stays";
-    EXPECT_EQ(read_text(program / "freshen.log").rfind("freshen: update.txt.minisig: ", 0), 0u)
+    EXPECT_EQ(without_log_times(read_text(program / "freshen.log")).rfind("freshen: update.txt.minisig: ", 0), 0u)
         << c.name;
   }
 }

@@ -10,6 +10,7 @@
 #include "file_ops.h"
 #include "scoped_shared_state.h"
 #include "test_support.h"
+#include "text_lines.h"
 #include "update_state.h"
 
 namespace {
@@ -38,7 +39,7 @@ class FailureLogTest : public ::testing::Test {
 
 TEST_F(FailureLogTest, NamesChosenByTheServerCannotForgeLines) {
   ReportFailure("a\nfreshen: forged", "why\r\n");
-  EXPECT_EQ(read_text(program / "freshen.log"), "freshen: a?freshen: forged: why??\n");
+  EXPECT_EQ(without_log_times(read_text(program / "freshen.log")), "freshen: a?freshen: forged: why??\n");
 }
 
 // A name the server chose must not make a line read as another in a terminal or an editor.
@@ -61,7 +62,7 @@ TEST_F(FailureLogTest, ControlsThatHideOrReorderTextAreShownAsQuestionMarks) {
   for (const auto& c : cases) {
     delete_file(program / "freshen.log");
     ReportFailure(c.what, "why");
-    EXPECT_EQ(read_text(program / "freshen.log"), std::string("freshen: ") + c.shown + ": why\n")
+    EXPECT_EQ(without_log_times(read_text(program / "freshen.log")), std::string("freshen: ") + c.shown + ": why\n")
         << c.shown;
   }
 }

@@ -14,6 +14,7 @@
 #include "recording_display.h"
 #include "run_lock.h"
 #include "test_support.h"
+#include "text_lines.h"
 #include "update_state.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST_F(WorkerThreadTest, AnythingThrownEndsTheRunWithItsReasonAndTheNotice) {
     for (int i = 0; i < 500 && RunningWorkers.load() > 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(RunningWorkers.load(), 0) << c.name;
 
-    EXPECT_EQ(read_text(program / "freshen.log"),
+    EXPECT_EQ(without_log_times(read_text(program / "freshen.log")),
               std::string("freshen: check: stopped by an unexpected error: ") + c.why + "\n")
         << c.name;
     EXPECT_EQ(display->events(), std::vector<std::string>{std::string("notice ") + SNoticeCaption +

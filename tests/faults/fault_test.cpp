@@ -22,6 +22,7 @@
 #include "ini_file.h"
 #include "messages.h"
 #include "test_support.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ TEST_F(FullDiskTest, ReleaseTooLargeForTheVolumeIsRefusedBeforeAnyFileIsRequeste
   const std::uint64_t free_told = std::stoull(reason[1]);
   EXPECT_LE(free_told, free_before);
   EXPECT_GE(free_told, free_after);
-  EXPECT_EQ(read_text(program / "freshen.log"), reason[0].str());
+  EXPECT_EQ(without_log_times(read_text(program / "freshen.log")), reason[0].str());
   Files after = installed();
   after.erase("update.tmp");
   EXPECT_EQ(after, before) << "nothing is downloaded or recorded";
@@ -323,7 +324,7 @@ TEST_F(FaultTest, SystemOutOfThreadsFailsWithItsReasonOrInstallsWithoutThem) {
       run_freshen({{"LD_PRELOAD", NO_THREAD_PRELOAD}, {"FRESHEN_FAULT_THREADS", "1"}});
   EXPECT_TRUE(ends_with_line(none.errors, kUpdateFailed)) << none.errors;
   EXPECT_NE(none.errors.find(SNewProgram), std::string::npos) << none.errors;
-  EXPECT_EQ(read_text(program / "freshen.log"),
+  EXPECT_EQ(without_log_times(read_text(program / "freshen.log")),
             "freshen: install: start the install worker: Resource temporarily unavailable\n");
   Files after = installed();
   after.erase("update.tmp");

@@ -10,3 +10,17 @@ std::vector<std::string> lines_in(const std::string& text) {
   if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
 }
+
+std::string without_log_times(const std::string& log) {
+  static const std::string kForm = "dddd-dd-ddTdd:dd:ddZ ";
+  std::string kept;
+  for (const std::string& line : lines_in(log)) {
+    bool is_timed = line.size() >= kForm.size();
+    for (std::size_t i = 0; is_timed && i < kForm.size(); ++i) {
+      is_timed = kForm[i] == 'd' ? line[i] >= '0' && line[i] <= '9' : line[i] == kForm[i];
+    }
+    kept += is_timed ? line.substr(kForm.size()) : "<no time> " + line;
+    kept += '\n';
+  }
+  return kept;
+}

@@ -279,7 +279,7 @@ TEST_F(FreshenRunWin32Test, EachFailureLeavesItsReasonAndTheInstalledReleaseAlon
     const Lines reasons = reasons_in(result.errors);
     ASSERT_EQ(reasons.size(), 1u) << c.name << ": " << result.errors;
     EXPECT_EQ(reasons[0].rfind(c.reason, 0), 0u) << c.name << ": " << reasons[0];
-    EXPECT_EQ(read_text(program / "freshen.log"), reasons[0] + "\n") << c.name;
+    EXPECT_EQ(without_log_times(read_text(program / "freshen.log")), reasons[0] + "\n") << c.name;
     EXPECT_EQ(read_text(program / "main.exe"), "main 1.0") << c.name;
     EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0") << c.name;
   }
@@ -294,6 +294,7 @@ TEST_F(FreshenRunWin32Test, EachExitCodeComesFromTheCaseItNamesAndNothingIsLaunc
     write_text(program / "main.exe", "main 1.0");
     write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
   };
+  HANDLE other_run = INVALID_HANDLE_VALUE;
   const struct {
     const char* name;
     int exit_code;
@@ -334,6 +335,17 @@ TEST_F(FreshenRunWin32Test, EachExitCodeComesFromTheCaseItNamesAndNothingIsLaunc
          ASSERT_TRUE(CreateDirectoryW(system_path(program / "core.dll").c_str(), nullptr));
        },
        {"/quiet"}},
+      // Another run holds the folder's lock: its file, open without sharing.
+      {"another run working",
+       14,
+       [&] {
+         publish_section("update", "2.0", {{"main.exe", "main 2.0"}});
+         install_release_1();
+         other_run = CreateFileW(system_path(program / "freshen.lock").c_str(),
+                                 GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+         ASSERT_NE(other_run, INVALID_HANDLE_VALUE);
+       },
+       {"/quiet"}},
       // A release larger than any disk, which the manifest declares and nothing serves.
       {"not enough space",
        15,
@@ -350,6 +362,8 @@ TEST_F(FreshenRunWin32Test, EachExitCodeComesFromTheCaseItNamesAndNothingIsLaunc
       {"a bare word", 64, [&] { install_release_1(); }, {"quiet"}},
   };
   const auto start_over = [&] {
+    if (other_run != INVALID_HANDLE_VALUE) CloseHandle(other_run);
+    other_run = INVALID_HANDLE_VALUE;
     for (const std::string& name : folder_names(served_folder()))
       remove_all(served_folder() + "/" + name);
     // started.txt stays: it would tell of a launch by any run of the table.
@@ -394,6 +408,7 @@ TEST_F(FreshenRunWin32Test, EachExitCodeComesFromTheCaseItNamesAndNothingIsLaunc
     c.prepare();
     run_freshen(std::string(c.name) + " without arguments");  // which expects 0
   }
+  start_over();
   // Launched, the program would have left started.txt within moments: the table's later runs
   // took many times as long.
   EXPECT_FALSE(path_exists(program / "started.txt")) << "a quiet run launched the program";
@@ -519,7 +534,7 @@ TEST_F(FreshenRunWin32Test, RecordOrStateThatCannotBeReadEndsTheRunWithItsReason
     const std::size_t path_end = reasons[0].find("\\" + name + ": ");
     ASSERT_NE(path_end, std::string::npos) << reasons[0];
     EXPECT_GT(reasons[0].size(), path_end + name.size() + 3) << reasons[0];
-    EXPECT_EQ(read_text(program / "freshen.log"), reasons[0] + "\n") << name;
+    EXPECT_EQ(without_log_times(read_text(program / "freshen.log")), reasons[0] + "\n") << name;
     EXPECT_EQ(read_text(program / "main.exe"), "main 1.0") << name;
     EXPECT_FALSE(path_exists(program / "update.tmp")) << name << ": nothing is fetched";
   }
@@ -575,7 +590,7 @@ TEST_F(FreshenRunWin32Test, ProgramThatCannotBeStartedLeavesItsReasonAndTheNotic
   ASSERT_EQ(reasons.size(), 1u) << result.errors;
   EXPECT_EQ(reasons[0].rfind("freshen: main.exe: start ", 0), 0u) << reasons[0];
   EXPECT_NE(reasons[0].find("\\main.exe: "), std::string::npos) << reasons[0];
-  EXPECT_EQ(read_text(program / "freshen.log"), reasons[0] + "\n");
+  EXPECT_EQ(without_log_times(read_text(program / "freshen.log")), reasons[0] + "\n");
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
   EXPECT_EQ(read_text(program / "main.exe"), "not a program");
   EXPECT_EQ(read_text(program / "core.dll"), "core 2.0");
