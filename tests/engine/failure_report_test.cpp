@@ -39,7 +39,8 @@ class FailureLogTest : public ::testing::Test {
 
 TEST_F(FailureLogTest, NamesChosenByTheServerCannotForgeLines) {
   ReportFailure("a\nfreshen: forged", "why\r\n");
-  EXPECT_EQ(without_log_times(read_text(program / "freshen.log")), "freshen: a?freshen: forged: why??\n");
+  EXPECT_EQ(without_log_times(read_text(program / "freshen.log")),
+            "freshen: a?freshen: forged: why??\n");
 }
 
 // A name the server chose must not make a line read as another in a terminal or an editor.
@@ -62,7 +63,8 @@ TEST_F(FailureLogTest, ControlsThatHideOrReorderTextAreShownAsQuestionMarks) {
   for (const auto& c : cases) {
     delete_file(program / "freshen.log");
     ReportFailure(c.what, "why");
-    EXPECT_EQ(without_log_times(read_text(program / "freshen.log")), std::string("freshen: ") + c.shown + ": why\n")
+    EXPECT_EQ(without_log_times(read_text(program / "freshen.log")),
+              std::string("freshen: ") + c.shown + ": why\n")
         << c.shown;
   }
 }
