@@ -114,7 +114,9 @@ TEST_F(CheckWorkerTest, NothingIsDecidedOnAManifestThatDoesNotVerify) {
     EXPECT_EQ(display->events_of("notice "), Texts{kFailed}) << c.name;
     EXPECT_FALSE(UpdateDone.load()) << c.name;
     EXPECT_EQ(installed(), before) << c.name << ": no copy of the rejected manifest stays";
-    EXPECT_EQ(without_log_times(read_text(program / "freshen.log")).rfind("freshen: update.txt.minisig: ", 0), 0u)
+    EXPECT_EQ(without_log_times(read_text(program / "freshen.log"))
+                  .rfind("freshen: update.txt.minisig: ", 0),
+              0u)
         << c.name;
   }
 }
