@@ -13,7 +13,6 @@
 #include <mutex>
 
 #include "file_ops.h"
-#include "process_ending_pass.h"
 
 namespace {
 
@@ -107,7 +106,6 @@ bool request_process_end(int process_id) {
 
 bool wait_for_ended_processes(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  wait_for_process_ending_passes(deadline);
   // Waited for outside the lock, which a process being asked to end meanwhile needs.
   std::vector<int> running;
   {

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 
-#include "process_ending_pass.h"
 #include "wide_string_win32.h"
 
 namespace {
@@ -89,7 +88,6 @@ bool request_process_end(int process_id) {
 // Termination is asynchronous: the files a process ran from stay in use until it has gone.
 bool wait_for_ended_processes(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  wait_for_process_ending_passes(deadline);
   // Waited for outside the lock, which a process being ended meanwhile needs.
   std::vector<Handle> waiting;
   {

@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "process_ending_pass.h"
 
 namespace {
 
@@ -72,21 +70,6 @@ TEST(ProcessControlTest, WaitEndsAtItsBoundWhenAProcessStaysAndLaterSeesItGo) {
   EXPECT_FALSE(stubborn.has_exited());
   kill(stubborn.id(), SIGKILL);
   EXPECT_TRUE(wait_for_ended_processes(30s)) << "a process that went is no longer waited for";
-}
-
-TEST(ProcessControlTest, WaitCoversAProcessAskedToEndAfterTheWaitBegan) {
-  // The check may reach the install before the pass that ends the program has asked anyone.
-  Child running("echo ready; while :; do sleep 0.05; done");
-  ASSERT_TRUE(running.is_ready());
-  ProcessEndingPass pass;
-  std::thread ending([&] {
-    std::this_thread::sleep_for(300ms);
-    request_process_end(running.id());
-    pass.finish();
-  });
-  EXPECT_TRUE(wait_for_ended_processes(30s));
-  EXPECT_TRUE(running.has_exited()) << "the wait did not cover the pass";
-  ending.join();
 }
 
 }  // namespace
