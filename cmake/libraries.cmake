@@ -1,12 +1,15 @@
 # The libraries that the system lends the build: libsodium for the signatures, BLAKE2b and
-# scrypt everywhere (freshen_sodium), the system's own SHA-256, and for the updater alone the
-# window's toolkit and the downloads' library.
+# scrypt everywhere (freshen_sodium), libzstd for compressed copies and deltas (freshen_zstd),
+# the system's own SHA-256, and for the updater alone the window's toolkit and the downloads'
+# library.
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
   add_library(freshen_sodium ALIAS PkgConfig::SODIUM)
+  pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
+  add_library(freshen_zstd ALIAS PkgConfig::ZSTD)
   find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 endif()
 find_package(Threads REQUIRED)

@@ -1,25 +1,33 @@
-# What the Windows build needs beyond the toolchain file: libsodium, built once from Debian's
-# source package and cached outside the checkout (scripts/build-libsodium-mingw), as the
-# imported target freshen_sodium.
-set(FRESHEN_SODIUM_ROOT "" CACHE PATH
-    "libsodium built for mingw-w64 (empty: scripts/build-libsodium-mingw builds or finds it)")
-if(FRESHEN_SODIUM_ROOT STREQUAL "")
-  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-libsodium-mingw
-                  OUTPUT_VARIABLE _sodium_root OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE _sodium_status)
-  if(NOT _sodium_status EQUAL 0)
-    message(FATAL_ERROR "scripts/build-libsodium-mingw failed; run it alone to see why")
+# What the Windows build needs beyond the toolchain file: the libraries that Windows lacks,
+# each built once from Debian's source package and cached outside the checkout by a script of
+# its own, as imported targets: libsodium as freshen_sodium (scripts/build-libsodium-mingw),
+# libzstd as freshen_zstd (scripts/build-zstd-mingw).
+function(freshen_library_from_debian_source target root_variable script archive header)
+  set(${root_variable} "" CACHE PATH "Where ${script} installed ${archive} (empty: run it)")
+  if(${root_variable} STREQUAL "")
+    execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/${script}
+                    OUTPUT_VARIABLE _root OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE _status)
+    if(NOT _status EQUAL 0)
+      message(FATAL_ERROR "scripts/${script} failed; run it alone to see why")
+    endif()
+    set(${root_variable} "${_root}" CACHE PATH "Where ${script} installed ${archive}" FORCE)
   endif()
-  set(FRESHEN_SODIUM_ROOT "${_sodium_root}" CACHE PATH "libsodium built for mingw-w64" FORCE)
-endif()
-if(NOT EXISTS "${FRESHEN_SODIUM_ROOT}/lib/libsodium.a")
-  message(FATAL_ERROR "No libsodium.a in FRESHEN_SODIUM_ROOT=${FRESHEN_SODIUM_ROOT}")
-endif()
-add_library(freshen_sodium STATIC IMPORTED GLOBAL)
-set_target_properties(freshen_sodium PROPERTIES
-  IMPORTED_LOCATION "${FRESHEN_SODIUM_ROOT}/lib/libsodium.a"
-  INTERFACE_INCLUDE_DIRECTORIES "${FRESHEN_SODIUM_ROOT}/include"
-  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+  set(_root "${${root_variable}}")
+  if(NOT EXISTS "${_root}/lib/${archive}" OR NOT EXISTS "${_root}/include/${header}")
+    message(FATAL_ERROR "No lib/${archive} and include/${header} in ${root_variable}=${_root}")
+  endif()
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION "${_root}/lib/${archive}"
+    INTERFACE_INCLUDE_DIRECTORIES "${_root}/include")
+endfunction()
+
+freshen_library_from_debian_source(freshen_sodium FRESHEN_SODIUM_ROOT build-libsodium-mingw
+                                   libsodium.a sodium.h)
+set_target_properties(freshen_sodium PROPERTIES INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+freshen_library_from_debian_source(freshen_zstd FRESHEN_ZSTD_ROOT build-zstd-mingw
+                                   libzstd.a zstd.h)
 
 # Each program carries a manifest and a version resource (resources/windows/), compiled by
 # windres. The templates are filled in per program, so the updater and the publisher name
