@@ -8,6 +8,7 @@
 #include "DownTxtThread.h"
 #include "exit_code.h"
 #include "failure_report.h"
+#include "information_output.h"
 #include "kill_process_by_name.h"
 #include "messages.h"
 #include "process_ending_pass.h"
@@ -67,9 +68,14 @@ int run_from_command_line(const std::vector<std::string>& arguments) {
   }
   const Result<RunOptions> options = parse_run_options(arguments);
   if (!options) {
-    PrepareTerminalStream(stderr);
+    PrepareCommandLineStreams();
     ReportFailureOnStandardError("arguments", options.error().message);
+    std::fputs(usage_text().c_str(), stderr);
+    std::fflush(stderr);
     return exit_code_of(RunOutcome::kBadArgument);
+  }
+  if (options.value().information != InformationRequest::kNone) {
+    return PrintInformation(options.value().information);
   }
   RunUpdater(options.value());
   return exit_code_of(recorded_run_outcome());
