@@ -207,6 +207,25 @@ TEST_F(UpdaterGuardTest, NewUrlPublishesAMovedServerAndTheNextReleaseIsHeldToIt)
       << back.errors;
 }
 
+// An older updater in the server folder holds no URL to compare with: as for the first
+// self-update, only the key is required, and the URL is shown.
+TEST_F(UpdaterGuardTest, AfterAnUpdaterWithoutABlockTheUrlIsShownToCheck) {
+  TempFolder server;
+  write_patched(FRESHEN_BINARY, release / "freshen", "\nFRESHEN-ABOUT-BEGIN\n",
+                "\nFRESHEN-ABOUT-BEGIX\n");
+  ASSERT_EQ(release_as(server.path(), "1.0", {"--new-url"}).exit_code, 0);
+  write_patched(FRESHEN_BINARY, release / "freshen", "url=" + kUrl, "url=" + kOtherUrl);
+  const CommandResult next = release_as(server.path(), "2.0");
+  ASSERT_EQ(next.exit_code, 0) << next.errors;
+  EXPECT_NE(
+      next.output.find("freshen fetches its updates from " + kOtherUrl + " and trusts key ID " +
+                       key_id_of(TEST_PUBLIC_KEY) + "; " + server.path() +
+                       "/freshen (update 1.0) carries no settings block, "
+                       "so check the URL"),
+      std::string::npos)
+      << next.output;
+}
+
 TEST_F(UpdaterGuardTest, ReadsTheSettingsOfAStrippedUpdater) {
   const std::string stripped = keys / "freshen-stripped";
   ASSERT_EQ(run_command({"strip", "-o", stripped, FRESHEN_BINARY}).exit_code, 0);
