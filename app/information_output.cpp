@@ -22,7 +22,8 @@ int print(const std::string& text) {
 }  // namespace
 
 int PrintInformation(InformationRequest request) {
-  PrepareCommandLineStreams();
+  // A GUI program on Windows: it prints only where its output is redirected (a pipe, a file).
+  PrepareTerminalStream(stdout);
   if (request == InformationRequest::kHelp) return print(usage_text());
   const Result<std::optional<UpdaterAbout>> about = FindAboutBlock(BuiltInAboutBlock());
   if (!about || !about.value()) {

@@ -1,6 +1,4 @@
 #include "terminal_stream.h"
 
-// A POSIX stream carries the bytes as they are, and a program started from a terminal has it.
+// A POSIX stream carries the bytes as they are.
 void PrepareTerminalStream(std::FILE*) {}
-
-void PrepareCommandLineStreams() {}

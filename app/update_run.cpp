@@ -68,7 +68,7 @@ int run_from_command_line(const std::vector<std::string>& arguments) {
   }
   const Result<RunOptions> options = parse_run_options(arguments);
   if (!options) {
-    PrepareCommandLineStreams();
+    PrepareTerminalStream(stderr);
     ReportFailureOnStandardError("arguments", options.error().message);
     std::fputs(usage_text().c_str(), stderr);
     std::fflush(stderr);
