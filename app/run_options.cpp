@@ -1,7 +1,10 @@
 #include "run_options.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "elevated_install.h"
 #include "program_arguments.h"
@@ -10,6 +13,11 @@ namespace {
 
 constexpr const char* kQuiet = "--quiet";
 constexpr const char* kRateLimit = "--rate-limit";
+constexpr std::pair<const char*, InformationRequest> kInformationOptions[] = {
+    {"--about", InformationRequest::kAbout},
+    {"--version", InformationRequest::kVersion},
+    {"--help", InformationRequest::kHelp},
+};
 
 // A whole number of bytes a second, written as the build setting is: decimal digits, no
 // leading zero, at most 18 of them (so it fits, whatever it is added to).
@@ -23,8 +31,9 @@ std::optional<std::uint64_t> parse_rate(const std::string& text) {
   return value;
 }
 
-// "/quiet" for "--quiet" where the system spells options so.
+// "/quiet" for "--quiet" where the system spells options so, and "/?" for "--help" there.
 std::string long_spelling(const std::string& argument) {
+  if (takes_slash_options() && argument == "/?") return "--help";
   if (takes_slash_options() && argument.size() > 1 && argument[0] == '/') {
     return "--" + argument.substr(1);
   }
@@ -56,11 +65,24 @@ Result<RunOptions> parse_run_options(const std::vector<std::string>& arguments) 
       ++i;
       continue;
     }
-    const std::string takes =
-        takes_slash_options() ? "/quiet or --quiet, /rate-limit or --rate-limit BYTES_PER_SECOND, "
-                                "/install-only or --install-only"
-                              : "--quiet, --rate-limit BYTES_PER_SECOND, --install-only";
-    return Error{0, argument + " is not one the updater takes (it takes " + takes + ")"};
+    const auto information =
+        std::find_if(std::begin(kInformationOptions), std::end(kInformationOptions),
+                     [&](const auto& option) { return long_spelling(argument) == option.first; });
+    if (information != std::end(kInformationOptions)) {
+      if (options.information == InformationRequest::kNone)
+        options.information = information->second;
+      continue;
+    }
+    return Error{0, argument + " is not one the updater takes"};
   }
   return options;
+}
+
+std::string usage_text() {
+  if (takes_slash_options()) {
+    return "usage: freshen.exe [/quiet] [/rate-limit BYTES_PER_SECOND]\n"
+           "       freshen.exe /about | /version | /help   (or --quiet, --about, ...)\n";
+  }
+  return "usage: freshen [--quiet] [--rate-limit BYTES_PER_SECOND]\n"
+         "       freshen --about | --version | --help\n";
 }

@@ -7,6 +7,11 @@
 
 #include "result.h"
 
+/// What a command line may ask for instead of a run: the built-in settings (--about), the version
+/// line (--version) or the usage (--help). Each is printed on standard output, and nothing is
+/// locked, logged, shown or touched.
+enum class InformationRequest { kNone, kAbout, kVersion, kHelp };
+
 /// What the command line asks of a run. Without arguments, a run is the one users start.
 struct RunOptions {
   /// For scripts and deployment tools: no window or notice even where a display exists, no
@@ -20,8 +25,14 @@ struct RunOptions {
   /// Bytes a second that the release's downloads keep to, over the build's own setting; 0 for
   /// no cap.
   std::optional<std::uint64_t> rate_limit;
+  /// Set when the command line asks for information and no run; the other options then do
+  /// nothing.
+  InformationRequest information = InformationRequest::kNone;
 };
 
 /// The options that arguments ask for (read_program_arguments); an Error naming the first
-/// argument the updater does not take, and what it takes, otherwise.
+/// argument the updater does not take otherwise.
 Result<RunOptions> parse_run_options(const std::vector<std::string>& arguments);
+
+/// The usage lines, each ending in "\n", with this system's spellings.
+std::string usage_text();

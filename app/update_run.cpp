@@ -8,6 +8,7 @@
 #include "DownTxtThread.h"
 #include "exit_code.h"
 #include "failure_report.h"
+#include "information_output.h"
 #include "kill_process_by_name.h"
 #include "messages.h"
 #include "program_directory.h"
@@ -62,7 +63,12 @@ int run_from_command_line(const std::vector<std::string>& arguments) {
   if (!options) {
     PrepareTerminalStream(stderr);
     ReportFailureOnStandardError("arguments", options.error().message);
+    std::fputs(usage_text().c_str(), stderr);
+    std::fflush(stderr);
     return exit_code_of(RunOutcome::kBadArgument);
+  }
+  if (options.value().information != InformationRequest::kNone) {
+    return PrintInformation(options.value().information);
   }
   RunUpdater(options.value());
   return exit_code_of(recorded_run_outcome());

@@ -8,7 +8,9 @@
 /// The run that the command line asks for, and the process's exit code. Without arguments it
 /// is the run users start, which always ends with 0; with arguments the code tells the run's
 /// outcome (exit_code.h), and arguments the updater does not take end it at once with their
-/// reason line, before anything is locked, shown or touched. UI thread (the caller's).
+/// reason line and the usage, before anything is locked, shown or touched. --about, --version
+/// and --help print what they ask for instead of a run (information_output.h) and exit with 0.
+/// UI thread (the caller's).
 int run_from_command_line(const std::vector<std::string>& arguments);
 
 /// The whole updater run: the window when a display can be opened (and the run is not quiet),

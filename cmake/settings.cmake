@@ -51,8 +51,10 @@ if(FRESHEN_UPDATER)
   endforeach()
 endif()
 
-if(MAIN_PROGRAM STREQUAL "" OR MAIN_PROGRAM MATCHES "[/\\\\]")
-  message(FATAL_ERROR "MAIN_PROGRAM='${MAIN_PROGRAM}' must be a plain file name")
+# It is compiled in as a C string and carried as a line of the settings block (about_block.h).
+if(MAIN_PROGRAM STREQUAL "" OR MAIN_PROGRAM MATCHES "[/\\\\\"\t\r\n]")
+  message(FATAL_ERROR
+    "MAIN_PROGRAM='${MAIN_PROGRAM}' must be a plain file name, without quotes or line breaks")
 endif()
 
 # A whole number of bytes a second, small enough for the 64 bits it is kept in, and without a

@@ -107,6 +107,8 @@ class Placements {
 
 }  // namespace
 
+bool IsUpdaterProgramName(std::string_view name) { return is_updater_itself(KeyOfName(name)); }
+
 std::optional<std::string> FindReservedNameRule(std::string_view name) {
   if (is_updater_itself(KeyOfName(name))) return std::nullopt;
   const NameKey prefix = KeyOfText(kOwnFilePrefix);

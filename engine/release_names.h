@@ -23,6 +23,10 @@ struct NameProblem {
 /// itself (freshen, freshen.exe) at the top. Nothing when a release may list name.
 std::optional<std::string> FindReservedNameRule(std::string_view name);
 
+/// Whether name is the updater itself (freshen or freshen.exe, at the top of the program folder),
+/// as a release may list it to replace the updater: one file with either on some system.
+bool IsUpdaterProgramName(std::string_view name);
+
 /// The first thing that keeps the updater from installing a manifest with these lists: an
 /// empty entry or a name that leaves the program folder (named by its kind's list), a name
 /// that is not valid UTF-8 or that the updater keeps for itself, or two names that are one

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Settings fixed when the updater is built. They start as the built-in values; tests point
 // them at their own server and keys before a run starts, and a command-line option may set
@@ -19,3 +20,8 @@ extern bool LaunchWhenCurrent;
 /// The manifest and its signature are not held to it: they are small, and a run must be able
 /// to tell "nothing new" within the manifest's deadline on any line.
 extern std::uint64_t DownloadRateLimit;
+
+/// The settings that the updater was built with, as the block of text (about_block.h) that its
+/// executable carries for `freshen --about` and for freshen-publish, which reads it from a
+/// release's updater. Built-in values, never the ones a test sets above.
+std::string_view BuiltInAboutBlock();

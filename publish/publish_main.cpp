@@ -19,8 +19,8 @@ constexpr const char* kUsage =
     "  verify   check a server folder as the updater does (signature, its time and expiry)\n"
     "           and every file it lists\n"
     "\n"
-    "'freshen-publish COMMAND --help' tells more. Exit codes: 0 success, 1 a failed check,\n"
-    "2 bad input or I/O.\n";
+    "'freshen-publish COMMAND --help' tells more; 'freshen-publish --version' prints the\n"
+    "version. Exit codes: 0 success, 1 a failed check, 2 bad input or I/O.\n";
 
 // Each line gets the prefix, so a list of problems reads as the program's, line by line.
 void print_error_lines(const std::string& message) {
@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
   if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
     std::fputs(kUsage, arguments.empty() ? stderr : stdout);
     return arguments.empty() ? static_cast<int>(ExitCode::kBadInput) : 0;
+  }
+  if (arguments[0] == "--version") {
+    std::puts("freshen-publish " FRESHEN_VERSION);
+    return 0;
   }
   const std::string& command = arguments[0];
   const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());

@@ -27,6 +27,7 @@
 #include "sign_file.h"
 #include "trusted_comment.h"
 #include "update_names.h"
+#include "updater_guard.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ constexpr const char* kHelp =
     "                               --from RELEASE_DIR [--execute NAME] [--order NAME,NAME,...]\n"
     "                               [--expires-in DAYS] -s SECRET_KEY_FILE [--dry-run]\n"
     "                               [--replace-version] [--new-key] [--include-hidden]\n"
+    "                               [--new-url]\n"
     "\n"
     "Puts every file of RELEASE_DIR (with its relative path) into the server folder DIR, then\n"
     "writes the manifest's section for the kind (version, files, execute_file) with its hashes\n"
@@ -57,7 +59,10 @@ constexpr const char* kHelp =
     "  - a secret key other than the one that signed the manifest in DIR (both ids are shown);\n"
     "  - hidden files and folders and editors' leftovers: a part of a name starting with \".\",\n"
     "    a name ending in \"~\", \".swp\" or \".bak\";\n"
-    "  - a RELEASE_DIR that is DIR, lies inside it or holds it.\n"
+    "  - a RELEASE_DIR that is DIR, lies inside it or holds it;\n"
+    "  - an updater (freshen, freshen.exe) whose built-in settings do not trust the signing key,\n"
+    "    or whose URL is not that of the updater the manifest in DIR lists (both are shown);\n"
+    "    with no updater there to compare with, the URL is printed for you to check.\n"
     "\n"
     "  --kind update      the main program;  --kind packet   the data patch\n"
     "  --execute NAME     the file the updater launches after installing, relative to the program\n"
@@ -71,7 +76,9 @@ constexpr const char* kHelp =
     "                     who have that version keep what they have\n"
     "  --new-key          sign with a key other than the one that signed DIR's manifest, once\n"
     "                     your users' updater trusts it\n"
-    "  --include-hidden   publish hidden files and editors' leftovers too\n";
+    "  --include-hidden   publish hidden files and editors' leftovers too\n"
+    "  --new-url          publish an updater that fetches from another URL than the one users\n"
+    "                     have, on purpose (the server moved), or one without built-in settings\n";
 
 constexpr std::uint64_t kSecondsPerDay = 86400;
 
@@ -180,7 +187,7 @@ void RunRelease(const std::vector<std::string>& arguments) {
   const ParsedArguments parsed = ParseArguments(
       arguments,
       {"--server", "--kind", "--version", "--from", "--execute", "--order", "--expires-in", "-s"},
-      {"--dry-run", "--replace-version", "--new-key", "--include-hidden"});
+      {"--dry-run", "--replace-version", "--new-key", "--include-hidden", "--new-url"});
   if (parsed.wants_help) {
     std::fputs(kHelp, stdout);
     return;
@@ -235,13 +242,15 @@ void RunRelease(const std::vector<std::string>& arguments) {
   }
 
   // The key is opened before anything changes, so a wrong password changes nothing. A dry run
-  // needs it only to compare its id with the signer's, and minisign encrypts the id with the
-  // key: an encrypted key then asks for its password all the same.
+  // needs it only to compare its id with the signer's and the listed updater's keys, and
+  // minisign encrypts the id with the key: an encrypted key then asks for its password all the
+  // same.
   const Result<std::string> key_text = read_file(secret_key_path, 4096);
   if (!key_text) throw bad_input("cannot read the secret key: " + key_text.error().message);
   const std::optional<MinisignKeyId> published_signer = ReadPublishedSigner(signature_path);
+  const bool lists_updater = ListsUpdater(names);
   std::optional<MinisignSecretKey> key;
-  if (!is_dry_run || published_signer || !IsEncryptedSecretKey(key_text.value())) {
+  if (!is_dry_run || published_signer || lists_updater || !IsEncryptedSecretKey(key_text.value())) {
     key = ParseSecretKey(key_text.value(),
                          [] { return ReadPassword("Password for the secret key: ", false); });
   }
@@ -249,6 +258,12 @@ void RunRelease(const std::vector<std::string>& arguments) {
   if (published_signer && key) {
     new_key_notice = FindSignerProblem(*published_signer, key->key_id, secret_key_path);
     if (new_key_notice && !parsed.has("--new-key")) problems.push_back(*new_key_notice);
+  }
+  UpdaterFindings updater;
+  if (lists_updater && key) {
+    updater = CheckListedUpdaters({names, release_folder, server, &old_sections, kind,
+                                   key->public_part(), secret_key_path, parsed.has("--new-url")});
+    problems.insert(problems.end(), updater.problems.begin(), updater.problems.end());
   }
 
   // Only files that the server folder's manifest already lists need their content now; the
@@ -263,6 +278,7 @@ void RunRelease(const std::vector<std::string>& arguments) {
   find_other_kind_conflicts(old_sections, other_kind, hashes, problems);
   const ReleaseChanges changes = CompareWithPublished(names, hashes, published);
   PrintChanges(version, published, changes);
+  for (const std::string& note : updater.notes) std::printf("%s\n", note.c_str());
   const std::vector<std::string> reused = FindReusedVersionProblems(version, published, changes);
   if (!parsed.has("--replace-version"))
     problems.insert(problems.end(), reused.begin(), reused.end());
@@ -279,6 +295,7 @@ void RunRelease(const std::vector<std::string>& arguments) {
          ", which signed the manifest in the server folder: " + "updaters that trust only " +
          FormatKeyId(*published_signer) + " will refuse this release");
   }
+  for (const std::string& warning : updater.warnings) warn(warning);
   const std::string signer = key ? ", signed with key " + FormatKeyId(key->key_id) : "";
   if (is_dry_run) {
     std::printf("Dry run: %s %s would be published: %zu file%s%s; nothing was written\n",

@@ -32,6 +32,7 @@ expect_refusal UPDATE_PUBLIC_KEY -DUPDATE_PUBLIC_KEY=
 expect_refusal UPDATE_PUBLIC_KEY -DUPDATE_PUBLIC_KEY=RWnotakey
 expect_refusal UPDATE_PUBLIC_KEY "-DUPDATE_PUBLIC_KEY=$good_key,RWnotakey"
 expect_refusal MAIN_PROGRAM -DUPDATE_PUBLIC_KEY=$good_key -DMAIN_PROGRAM=bin/main.exe
+expect_refusal MAIN_PROGRAM -DUPDATE_PUBLIC_KEY=$good_key '-DMAIN_PROGRAM=ma"in.exe'
 for rate in -1 1.5 1MB 0x400 010 "" 1000000000000000000000; do
   expect_refusal DOWNLOAD_RATE_LIMIT -DUPDATE_PUBLIC_KEY=$good_key "-DDOWNLOAD_RATE_LIMIT=$rate"
 done

@@ -236,7 +236,13 @@ TEST_F(FreshenQuietTest, EachExitCodeComesFromTheCaseItNamesWithoutWindowOrLaunc
     const WatchedRun quiet = run_watched(with_arguments);
     EXPECT_EQ(quiet.exit_code, c.exit_code) << c.name << ": " << quiet.errors;
     EXPECT_FALSE(quiet.showed_a_window) << c.name;
-    const Lines lines = lines_in(quiet.errors);
+    Lines lines = lines_in(quiet.errors);
+    if (c.exit_code == 64) {
+      // The reason line, then the usage.
+      ASSERT_EQ(lines.size(), 3u) << c.name << ": " << quiet.errors;
+      EXPECT_EQ(lines[1], "usage: freshen [--quiet] [--rate-limit BYTES_PER_SECOND]") << c.name;
+      lines.resize(1);
+    }
     for (const std::string& line : lines) {
       EXPECT_TRUE(is_reason_line(line)) << c.name << ": no status or notice lines: " << line;
     }

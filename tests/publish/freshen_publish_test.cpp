@@ -405,10 +405,16 @@ TEST_F(FreshenPublishTest, AcceptsNamesThatOnlyResembleRefusedOnes) {
     TempFolder case_release;
     write_in(case_release.path(), "main.exe", "program 1.1");
     write_in(case_release.path(), name, "x");
-    // Each is a new version: the same one with other files would be refused.
-    const CommandResult result =
-        publish({"release", "--server", server.path(), "--kind", "update", "--version",
-                 "1.0 " + name, "--from", case_release.path(), "-s", keys / "k.key"});
+    // Each is a new version: the same one with other files would be refused. The updater's own
+    // names pass the name rule; what such a file holds is the updater guard's to check
+    // (updater_guard_test.cpp), and --new-url lets this one through unchecked.
+    std::vector<std::string> arguments = {
+        "release",     "--server", server.path(),       "--kind", "update",      "--version",
+        "1.0 " + name, "--from",   case_release.path(), "-s",     keys / "k.key"};
+    if (name == "freshen" || name == "freshen.exe" || name == "FRESHEN.EXE") {
+      arguments.push_back("--new-url");
+    }
+    const CommandResult result = publish(arguments);
     EXPECT_EQ(result.exit_code, 0) << name << ": " << result.errors;
     const auto names = SplitFileList(ReadIniString(server / "update.txt", "update", "files"));
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
 #include "declared_file.h"
 #include "file_ops.h"
 #include "file_placement.h"
@@ -36,6 +37,9 @@ using Lines = std::vector<std::string>;
 
 const std::string kConnectFailed = std::string(SNoticeCaption) + ": " + SConnectFailed;
 const std::string kUpdateFailed = std::string(SNoticeCaption) + ": " + SUpdateFailed;
+const std::string kUsage =
+    "usage: freshen.exe [/quiet] [/rate-limit BYTES_PER_SECOND]\n"
+    "       freshen.exe /about | /version | /help   (or --quiet, --about, ...)\n";
 
 struct RunResult {
   int exit_code = -1;
@@ -381,8 +385,15 @@ TEST_F(FreshenRunWin32Test, EachExitCodeComesFromTheCaseItNamesAndNothingIsLaunc
         run_captured(program / "freshen.exe", program.path(), scratch, "quiet", c.arguments);
     EXPECT_EQ(quiet.exit_code, c.exit_code) << c.name << ": " << quiet.errors;
     EXPECT_EQ(quiet.output, "") << c.name;
-    const Lines reasons = reasons_in(quiet.errors);
-    EXPECT_EQ(reasons.size(), lines_in(quiet.errors).size())
+    std::string errors = quiet.errors;
+    if (c.exit_code == 64) {
+      // The reason line, then the usage.
+      const std::size_t usage = std::min(errors.find("usage: freshen.exe "), errors.size());
+      EXPECT_EQ(errors.substr(usage), kUsage) << c.name;
+      errors.resize(usage);
+    }
+    const Lines reasons = reasons_in(errors);
+    EXPECT_EQ(reasons.size(), lines_in(errors).size())
         << c.name << ": only reason lines: " << quiet.errors;
     EXPECT_EQ(reasons.size(), c.exit_code == 0 || c.exit_code == 2 ? 0u : 1u)
         << c.name << ": " << quiet.errors;
@@ -412,6 +423,44 @@ TEST_F(FreshenRunWin32Test, EachExitCodeComesFromTheCaseItNamesAndNothingIsLaunc
   // Launched, the program would have left started.txt within moments: the table's later runs
   // took many times as long.
   EXPECT_FALSE(path_exists(program / "started.txt")) << "a quiet run launched the program";
+}
+
+// A GUI program, asked what it is with its output redirected (as `freshen.exe /about | more`
+// does): it prints there, exits with 0, and changes nothing, though a release waits.
+TEST_F(FreshenRunWin32Test, AboutVersionAndHelpPrintToRedirectedOutputAndChangeNothing) {
+  write_text(program / "main.exe", "main 1.0");
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  publish_section("update", "2.0", {{"main.exe", main_program()}}, "main.exe");
+  const auto everything = [&] {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : folder_entries(program.path())) {
+      files[name] = read_text(program / name);
+    }
+    return files;
+  };
+  const MinisignPublicKey key = *ParseMinisignPublicKey(build_settings::kUpdatePublicKey);
+  const std::string about = "freshen " + std::string(build_settings::kVersion) + "\n" +
+                            "UPDATE_BASE_URL: http://127.0.0.1:" + std::to_string(nginx_port()) +
+                            "/\n" + "UPDATE_PUBLIC_KEY: key ID " + FormatKeyId(key.key_id) + " (" +
+                            build_settings::kUpdatePublicKey + ")\n" + "MAIN_PROGRAM: main.exe\n" +
+                            "LAUNCH_WHEN_CURRENT: OFF\n" + "DOWNLOAD_RATE_LIMIT: 0 (no limit)\n";
+  const std::string version = "freshen " + std::string(build_settings::kVersion) + "\n";
+  const struct {
+    const char* argument;
+    std::string output;
+  } cases[] = {
+      {"/about", about},      {"--about", about}, {"/version", version},
+      {"--version", version}, {"/?", kUsage},     {"/help", kUsage},
+  };
+  for (const auto& c : cases) {
+    const auto before = everything();
+    const RunResult result =
+        run_captured(program / "freshen.exe", program.path(), scratch, "asked", {c.argument});
+    EXPECT_EQ(result.exit_code, 0) << c.argument << ": " << result.errors;
+    EXPECT_EQ(result.output, c.output) << c.argument;
+    EXPECT_EQ(result.errors, "") << c.argument;
+    EXPECT_EQ(everything(), before) << c.argument << ": no lock, log, record or install";
+  }
 }
 
 // A limited user's updater under Program Files: it asks for an administrator's rights only to

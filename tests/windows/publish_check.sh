@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # freshen-publish.exe under Wine against the stock minisign on Linux: keys and signatures made
 # by either side verify on the other, a password comes from standard input when that is no
-# console, and a damaged release fails verification with exit code 1.
-# Usage: publish_check.sh FRESHEN_PUBLISH_EXE
+# console, and a damaged release fails verification with exit code 1. Then the updater guard
+# reading freshen.exe's settings from its bytes: the real one, signed with the key it trusts,
+# and a copy patched to another URL; by the Linux freshen-publish too when the variable
+# FRESHEN_NATIVE_PUBLISH names one (scripts/test-windows sets it).
+# Usage: publish_check.sh FRESHEN_PUBLISH_EXE FRESHEN_EXE TEST_SECRET_KEY
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 publish=$1
+updater=$2
+test_key=$3
 wine_exec="$here/../../scripts/wine-exec"
 work=$(mktemp -d "${TMPDIR:-/tmp}/freshen-publish-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -38,4 +43,43 @@ printf 'tampered\n' > site/core.dll
 status=0
 "$wine_exec" "$publish" verify --server site -p stock.pub >/dev/null 2>&1 || status=$?
 [ "$status" = 1 ] || fail "a damaged release gave exit code $status, not 1"
+# The updater guard. The first release that lists freshen.exe shows its URL; a copy that
+# fetches from another URL (same length, so patched in place) is refused with both, and
+# published with --new-url.
+mkdir -p with-updater
+cp "$test_key" test.key
+cp dist/main.exe with-updater/
+cp "$updater" with-updater/freshen.exe
+python3 - "$updater" other-updater.exe <<'PYTHON'
+import sys
+data = open(sys.argv[1], "rb").read()
+at = data.index(b"\nurl=http://127.0.0.1:")
+patched = data[:at] + b"\nurl=http://127.0.0.2:" + data[at + 22:]
+open(sys.argv[2], "wb").write(patched)
+PYTHON
+url=$(python3 -c 'import re,sys; print(re.search(rb"\nurl=([^\n]*)\n", open(sys.argv[1], "rb").read()).group(1).decode())' "$updater")
+other_url=${url/127.0.0.1/127.0.0.2}
+check_guard() {  # name publisher...
+  local name=$1 server="guarded-$1"
+  shift
+  cp "$updater" with-updater/freshen.exe
+  "$@" release --server "$server" --kind update --version 1.0 --from with-updater \
+    -s test.key >first.txt || fail "$name: the real freshen.exe was refused"
+  grep -q "freshen.exe fetches its updates from $url and trusts key ID" first.txt ||
+    fail "$name: the first self-update does not show the URL: $(cat first.txt)"
+  cp other-updater.exe with-updater/freshen.exe
+  local status=0
+  "$@" release --server "$server" --kind update --version 2.0 --from with-updater \
+    -s test.key >/dev/null 2>refused.txt || status=$?
+  [ "$status" = 2 ] || fail "$name: an updater with another URL gave exit code $status, not 2"
+  grep -q "freshen.exe fetches its updates from $other_url, but the updater that users have now (update 1.0 in the server folder) fetches from $url" refused.txt ||
+    fail "$name: the refusal does not show both URLs: $(cat refused.txt)"
+  "$@" release --server "$server" --kind update --version 2.0 --from with-updater \
+    -s test.key --new-url >/dev/null 2>&1 || fail "$name: --new-url did not publish it"
+  cmp -s "$server/freshen.exe" other-updater.exe || fail "$name: --new-url published something else"
+}
+check_guard windows "$wine_exec" "$publish"
+if [ -n "${FRESHEN_NATIVE_PUBLISH:-}" ]; then
+  check_guard linux "$FRESHEN_NATIVE_PUBLISH"
+fi
 echo "publish_check: all passed"
