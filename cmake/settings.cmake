@@ -2,7 +2,7 @@
 # what is chosen here is compiled in and checked now, so that a broken value fails the build
 # and not a user's update.
 
-set(UPDATE_BASE_URL "http://127.0.0.1:8080/" CACHE STRING
+set(UPDATE_BASE_URL "" CACHE STRING
     "Absolute http(s) URL of the folder on the update server, ending in /")
 set(UPDATE_PUBLIC_KEY "" CACHE STRING
     "The publisher's minisign public keys, separated by commas: each the base64 line that starts with RW")
@@ -13,7 +13,16 @@ option(LAUNCH_WHEN_CURRENT
 set(DOWNLOAD_RATE_LIMIT "0" CACHE STRING
     "Most bytes a second that the updater downloads its files at; 0: no limit")
 
-if(NOT UPDATE_BASE_URL MATCHES "^[Hh][Tt][Tt][Pp][Ss]?://[^/?#]+(/[^?#]*)?/$")
+# No default: an updater built for a made-up address would reach nobody, without a word.
+if(UPDATE_BASE_URL STREQUAL "" AND FRESHEN_UPDATER)
+  message(FATAL_ERROR
+    "UPDATE_BASE_URL is empty. Pass the URL of your update server's folder, ending in '/': "
+    "-DUPDATE_BASE_URL=https://updates.example.com/myprogram/ (or build the publisher alone "
+    "with -DFRESHEN_UPDATER=OFF)")
+endif()
+if(NOT FRESHEN_UPDATER AND UPDATE_BASE_URL STREQUAL "")
+  # The publisher alone needs no URL.
+elseif(NOT UPDATE_BASE_URL MATCHES "^[Hh][Tt][Tt][Pp][Ss]?://[^/?#]+(/[^?#]*)?/$")
   message(FATAL_ERROR
     "UPDATE_BASE_URL='${UPDATE_BASE_URL}' is not an absolute http or https URL ending in '/'. "
     "Example: -DUPDATE_BASE_URL=https://updates.example.com/myprogram/")
@@ -38,8 +47,12 @@ if(UPDATE_PUBLIC_KEY STREQUAL "" AND FRESHEN_UPDATER)
     "Create a key pair with 'freshen-publish keygen' (or minisign -G) and pass the second line of "
     "the public key file: -DUPDATE_PUBLIC_KEY=RW...")
 endif()
+# Blanks around the commas are dropped (a key pasted as "RW..., RW..." is two keys); the
+# updater is built with the keys alone, joined by commas.
+string(REGEX REPLACE "[ \t]*,[ \t]*" "," FRESHEN_PUBLIC_KEYS "${UPDATE_PUBLIC_KEY}")
+string(STRIP "${FRESHEN_PUBLIC_KEYS}" FRESHEN_PUBLIC_KEYS)
 if(FRESHEN_UPDATER)
-  string(REPLACE "," ";" _keys "${UPDATE_PUBLIC_KEY}")
+  string(REPLACE "," ";" _keys "${FRESHEN_PUBLIC_KEYS}")
   foreach(_key IN LISTS _keys)
     string(LENGTH "${_key}" _key_length)
     if(NOT _key_length EQUAL 56 OR NOT _key MATCHES "^RW[A-Za-z0-9+/]+$")
@@ -71,6 +84,15 @@ if(LAUNCH_WHEN_CURRENT)
   set(FRESHEN_LAUNCH_WHEN_CURRENT true)
 else()
   set(FRESHEN_LAUNCH_WHEN_CURRENT false)
+endif()
+
+# What this updater will do, shown once at configure time so that a wrong URL or key is seen
+# before the updater ships (freshen --about shows the same from the built program).
+if(FRESHEN_UPDATER)
+  string(REPLACE "," ", " _shown_keys "${FRESHEN_PUBLIC_KEYS}")
+  message(STATUS "Freshen updater: fetches from ${UPDATE_BASE_URL}, trusts ${_shown_keys}, "
+                 "keeps ${MAIN_PROGRAM} current (launch when current: ${FRESHEN_LAUNCH_WHEN_CURRENT}, "
+                 "rate limit: ${DOWNLOAD_RATE_LIMIT} bytes/s)")
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in

@@ -5,6 +5,7 @@
 set -u
 source_folder=$1
 good_key=RWTTM+fWBGD9/ux38Q7mh6OZ52eVt0jqNq0tL4kmzrZ8DvQnauZ09WhL
+url=-DUPDATE_BASE_URL=https://updates.example.com/app/
 checks=0
 failures=0
 expect_refusal() {  # what-the-message-says (extended regex) cmake-arguments...
@@ -28,21 +29,40 @@ expect_refusal() {  # what-the-message-says (extended regex) cmake-arguments...
 expect_refusal UPDATE_BASE_URL -DUPDATE_BASE_URL=ftp://example.com/ -DUPDATE_PUBLIC_KEY=$good_key
 expect_refusal UPDATE_BASE_URL -DUPDATE_BASE_URL=https://example.com/updates -DUPDATE_PUBLIC_KEY=$good_key
 expect_refusal UPDATE_BASE_URL -DUPDATE_BASE_URL=updates/ -DUPDATE_PUBLIC_KEY=$good_key
-expect_refusal UPDATE_PUBLIC_KEY -DUPDATE_PUBLIC_KEY=
-expect_refusal UPDATE_PUBLIC_KEY -DUPDATE_PUBLIC_KEY=RWnotakey
-expect_refusal UPDATE_PUBLIC_KEY "-DUPDATE_PUBLIC_KEY=$good_key,RWnotakey"
-expect_refusal MAIN_PROGRAM -DUPDATE_PUBLIC_KEY=$good_key -DMAIN_PROGRAM=bin/main.exe
-expect_refusal MAIN_PROGRAM -DUPDATE_PUBLIC_KEY=$good_key '-DMAIN_PROGRAM=ma"in.exe'
+expect_refusal 'UPDATE_BASE_URL is empty' -DUPDATE_PUBLIC_KEY=$good_key
+expect_refusal UPDATE_PUBLIC_KEY $url -DUPDATE_PUBLIC_KEY=
+expect_refusal UPDATE_PUBLIC_KEY $url -DUPDATE_PUBLIC_KEY=RWnotakey
+expect_refusal UPDATE_PUBLIC_KEY $url "-DUPDATE_PUBLIC_KEY=$good_key,RWnotakey"
+expect_refusal MAIN_PROGRAM $url -DUPDATE_PUBLIC_KEY=$good_key -DMAIN_PROGRAM=bin/main.exe
+expect_refusal MAIN_PROGRAM $url -DUPDATE_PUBLIC_KEY=$good_key '-DMAIN_PROGRAM=ma"in.exe'
 for rate in -1 1.5 1MB 0x400 010 "" 1000000000000000000000; do
-  expect_refusal DOWNLOAD_RATE_LIMIT -DUPDATE_PUBLIC_KEY=$good_key "-DDOWNLOAD_RATE_LIMIT=$rate"
+  expect_refusal DOWNLOAD_RATE_LIMIT $url -DUPDATE_PUBLIC_KEY=$good_key "-DDOWNLOAD_RATE_LIMIT=$rate"
 done
 # Another system is told which files of its own to add: one beside each Linux file.
 expect_refusal 'no sources for FreeBSD.* platform/process_control_freebsd\.cpp ' \
-  -DCMAKE_SYSTEM_NAME=FreeBSD -DUPDATE_PUBLIC_KEY=$good_key
+  -DCMAKE_SYSTEM_NAME=FreeBSD $url -DUPDATE_PUBLIC_KEY=$good_key
 # A window toolkit that this system cannot build, or that has no files yet.
 expect_refusal "FRESHEN_WINDOW_TOOLKIT='win32' cannot be built for Linux" \
-  -DUPDATE_PUBLIC_KEY=$good_key -DFRESHEN_WINDOW_TOOLKIT=win32
-expect_refusal 'app/update_form_qt\.cpp' -DUPDATE_PUBLIC_KEY=$good_key -DFRESHEN_WINDOW_TOOLKIT=qt
+  $url -DUPDATE_PUBLIC_KEY=$good_key -DFRESHEN_WINDOW_TOOLKIT=win32
+expect_refusal 'app/update_form_qt\.cpp' $url -DUPDATE_PUBLIC_KEY=$good_key -DFRESHEN_WINDOW_TOOLKIT=qt
+# Keys pasted with blanks after the commas are the keys alone, and the updater's settings are
+# shown once, so that a wrong URL or key is seen before the updater ships.
+checks=$((checks + 1))
+scratch=$(mktemp -d)
+if ! output=$(cmake -S "$source_folder" -B "$scratch" -DFRESHEN_TESTS=OFF $url \
+  "-DUPDATE_PUBLIC_KEY=$good_key , $good_key" 2>&1); then
+  echo "FAIL: keys with blanks around the comma are refused: $output"
+  failures=$((failures + 1))
+elif ! grep -qF "kUpdatePublicKey = \"$good_key,$good_key\"" "$scratch/generated/build_settings.h"; then
+  echo "FAIL: the blanks around the comma are built in"
+  failures=$((failures + 1))
+elif ! grep -qF "Freshen updater: fetches from https://updates.example.com/app/, trusts $good_key, $good_key" <<<"$output"; then
+  echo "FAIL: configuring does not show the updater's URL and keys: $output"
+  failures=$((failures + 1))
+else
+  echo "ok: keys with blanks around the comma, and the settings shown"
+fi
+rm -rf "$scratch"
 # The publisher alone is built without looking for the window's or the downloads' libraries.
 checks=$((checks + 1))
 scratch=$(mktemp -d)
