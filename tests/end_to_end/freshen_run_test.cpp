@@ -162,6 +162,8 @@ TEST_F(FreshenRunTest, MissingRecordReinstallsTheProgramThenThePatch) {
 
   EXPECT_EQ(milestones(run_freshen().errors), (Lines{SConnecting, SConfigMissing, SCopying}));
   EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=3.0.1\r\n");
+  // The next run ends the program the last one started, a script, if it still runs.
+  EXPECT_EQ(wait_for_file(program / "launched-main.txt", "3.0.1\n"), "3.0.1\n");
   EXPECT_EQ(milestones(run_freshen().errors), (Lines{SConnecting, SNewPatch, SCopying}));
   EXPECT_EQ(read_text(program / "update.ini"),
             "[update]\r\nversion=3.0.1\r\n[packet]\r\nversion=patch-12\r\n");
