@@ -30,6 +30,7 @@
 #include "update_names.h"
 #include "update_settings.h"
 #include "update_state.h"
+#include "url_path.h"
 #include "worker_thread.h"
 
 namespace {
@@ -218,9 +219,9 @@ Result<void> TDownFile::DownloadAndVerify(const std::string& entry, const Declar
   options.keep_partial = true;
   options.validator = validator;
   options.rate_limit = DownloadRateLimit;
-  if (Result<void> fetched = DownloadFile(UpdateBaseUrl + entry, temporary, options); !fetched) {
-    return Error{fetched.error().code,
-                 WithoutPassword(UpdateBaseUrl + entry) + ": " + fetched.error().message,
+  const std::string url = UpdateBaseUrl + percent_encode_path(entry);
+  if (Result<void> fetched = DownloadFile(url, temporary, options); !fetched) {
+    return Error{fetched.error().code, WithoutPassword(url) + ": " + fetched.error().message,
                  fetched.error().kind};
   }
   if (!hasher.matches(declared.size, declared.sha256)) {

@@ -25,9 +25,11 @@ std::string remembered(const FileStamp& stamp, const DeclaredFile& declared) {
   return stamp.identity + " " + std::to_string(stamp.taken_at) + " " + FormatDeclaredFile(declared);
 }
 
-// Names that an INI line could not hold as a key are simply not remembered.
+// Names that an INI line could not hold as a key are simply not remembered. Blanks inside a
+// name are kept by the reader, which drops only those around it.
 bool can_be_a_key(const std::string& entry) {
-  return !entry.empty() && entry.find_first_of("=[];\r\n \t\"'") == std::string::npos;
+  return !entry.empty() && entry.find_first_of("=[];\r\n\t\"'") == std::string::npos &&
+         entry.front() != ' ' && entry.back() != ' ';
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "file_ops.h"
 #include "file_placement.h"
@@ -105,9 +106,52 @@ class Placements {
   Places by_upper_;
 };
 
+bool is_blank_code_point(char32_t code_point) {
+  return code_point == '\t' || is_space_separator(code_point);
+}
+
+// The first and the last code point of a part; nothing for an empty part or bytes that are
+// not UTF-8 (refused on their own).
+std::optional<std::pair<char32_t, char32_t>> edges_of(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  std::optional<Utf8CodePoint> first = read_utf8(part, 0);
+  if (!first) return std::nullopt;
+  std::size_t last_start = part.size() - 1;
+  while (last_start > 0 && (static_cast<unsigned char>(part[last_start]) & 0xC0) == 0x80) {
+    --last_start;
+  }
+  std::optional<Utf8CodePoint> last = read_utf8(part, last_start);
+  if (!last) return std::nullopt;
+  return std::pair{first->code_point, last->code_point};
+}
+
 }  // namespace
 
 bool IsUpdaterProgramName(std::string_view name) { return is_updater_itself(KeyOfName(name)); }
+
+std::optional<std::string> FindBlankEdgeRule(std::string_view name) {
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    const std::string_view part = name.substr(start, end - start);
+    if (const auto edges = edges_of(part)) {
+      const char* edge = is_blank_code_point(edges->first)    ? "starts"
+                         : is_blank_code_point(edges->second) ? "ends"
+                                                              : nullptr;
+      if (edge) {
+        const std::string subject =
+            part == name ? "the name" : "its part " + quoted(std::string(part));
+        return subject + " " + edge +
+               " with a blank (a space of any width or a tab), which the manifest's reader "
+               "drops around a name, Windows drops at the end of one and a listing does not "
+               "show; blanks inside a name are fine";
+      }
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> FindReservedNameRule(std::string_view name) {
   if (is_updater_itself(KeyOfName(name))) return std::nullopt;
@@ -159,6 +203,7 @@ std::optional<NameProblem> FindReleaseNameProblem(const std::vector<std::string>
     for (const std::string& name : *names) {
       if (!seen.insert(name).second) continue;
       if (!is_valid_utf8(name)) return NameProblem{name, "the name is not valid UTF-8"};
+      if (auto rule = FindBlankEdgeRule(name)) return NameProblem{name, *rule};
       if (auto rule = FindReservedNameRule(name)) return NameProblem{name, *rule};
       if (auto problem = placements.place_entry(name)) return problem;
     }

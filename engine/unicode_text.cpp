@@ -74,6 +74,12 @@ bool is_bidirectional_control(char32_t code_point) {
          (code_point >= 0x2066 && code_point <= 0x2069);
 }
 
+bool is_space_separator(char32_t code_point) {
+  return code_point == 0x20 || code_point == 0xA0 || code_point == 0x1680 ||
+         (code_point >= 0x2000 && code_point <= 0x200A) || code_point == 0x202F ||
+         code_point == 0x205F || code_point == 0x3000;
+}
+
 std::string with_controls_shown(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());

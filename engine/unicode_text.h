@@ -33,6 +33,10 @@ bool is_control_character(char32_t code_point);
 /// make a line read in another order than its bytes.
 bool is_bidirectional_control(char32_t code_point);
 
+/// Unicode's space separators (category Zs): the blank U+0020, the no-break spaces, the spaces
+/// of set widths (U+2000-U+200A) and the ideographic space U+3000: each shows as empty room.
+bool is_space_separator(char32_t code_point);
+
 /// The text with every control character, bidirectional control and byte that is not part of
 /// valid UTF-8 shown as '?', so that a name chosen by a server can neither start a line of its
 /// own nor make one read as another. Any thread.

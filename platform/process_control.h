@@ -9,6 +9,13 @@ struct ProcessEntry {
   int id = 0;
   /// The executable's path when the system tells it, otherwise its name as started.
   std::string image_name;
+  /// What the process may run as a script, where an interpreter is the executable (Linux:
+  /// "sh main.exe", or a "#!" script started directly, which the system starts as its
+  /// interpreter with the script's path): its first argument after the program's own name
+  /// that does not start with '-', made absolute against the process's working folder. Only
+  /// for processes this user may end; empty otherwise, when there is no such argument, and
+  /// on Windows, where a program is its executable.
+  std::string script_path;
 };
 
 /// Whether two executable names name one file on this system: compared exactly on Linux,

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -51,6 +52,45 @@ std::string image_name_of(const std::string& proc_folder) {
   return {};
 }
 
+// The arguments of the process as it was started, each ended by a NUL.
+std::vector<std::string> arguments_of(const std::string& proc_folder) {
+  std::vector<std::string> arguments;
+  Result<std::string> command_line = read_file(proc_folder + "/cmdline", kMaxProcFileBytes);
+  if (!command_line) return arguments;
+  const std::string& text = command_line.value();
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    arguments.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return arguments;
+}
+
+// A user may end only their own processes, unless they are the superuser: looking into the
+// others' would only cost time.
+bool may_end(const std::string& proc_folder) {
+  struct stat info {};
+  return stat(proc_folder.c_str(), &info) == 0 && (geteuid() == 0 || info.st_uid == geteuid());
+}
+
+// An interpreter takes its options first and then the script; the kernel starts a "#!" script
+// as the interpreter with the line's one option, if any, and then the script's path as it was
+// started, which may be relative to the working folder.
+std::string script_path_of(const std::string& proc_folder) {
+  if (!may_end(proc_folder)) return {};
+  const std::vector<std::string> arguments = arguments_of(proc_folder);
+  const auto script = std::find_if(
+      arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(),
+      [](const std::string& argument) { return !argument.empty() && argument.front() != '-'; });
+  if (script == arguments.end()) return {};
+  if (script->front() == '/') return *script;
+  char folder[4096];
+  const ssize_t length = readlink((proc_folder + "/cwd").c_str(), folder, sizeof folder - 1);
+  if (length <= 0) return {};
+  return std::string(folder, static_cast<std::size_t>(length)) + "/" + *script;
+}
+
 }  // namespace
 
 bool is_same_program_name(const std::string& first, const std::string& second) {
@@ -65,9 +105,10 @@ std::vector<ProcessEntry> list_running_processes() {
     char* end = nullptr;
     long id = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || id <= 0) continue;
-    std::string image_name = image_name_of(std::string("/proc/") + entry->d_name);
+    const std::string proc_folder = std::string("/proc/") + entry->d_name;
+    std::string image_name = image_name_of(proc_folder);
     if (image_name.empty()) continue;  // ended while we looked, or a kernel thread
-    processes.push_back({static_cast<int>(id), std::move(image_name)});
+    processes.push_back({static_cast<int>(id), std::move(image_name), script_path_of(proc_folder)});
   }
   return processes;
 }

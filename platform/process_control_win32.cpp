@@ -57,7 +57,8 @@ std::vector<ProcessEntry> list_running_processes() {
     std::string image_name = full_image_path(entry.th32ProcessID);
     if (image_name.empty()) image_name = wide_to_utf8(entry.szExeFile);
     if (image_name.empty()) continue;
-    processes.push_back({static_cast<int>(entry.th32ProcessID), std::move(image_name)});
+    // Only Linux looks for a script among a process's arguments.
+    processes.push_back({static_cast<int>(entry.th32ProcessID), std::move(image_name), {}});
   }
   return processes;
 }

@@ -46,13 +46,16 @@ bool is_device_name(std::string_view component) {
   return false;
 }
 
-// Controls that a terminal does not show but acts on, or that reorder how a line reads: a name
-// holding one could pass for another in a listing or a log.
+// Controls that a terminal does not show but acts on, that reorder how a line reads, or that
+// break a line where a listing shows the name: a name holding one could pass for another in a
+// listing or a log.
 bool holds_hidden_controls(std::string_view name) {
   for (std::size_t position = 0; position < name.size();) {
     const std::optional<Utf8CodePoint> read = read_utf8(name, position);
     if (!read) return false;  // not UTF-8: refused on its own
-    if (is_control_character(read->code_point) || is_bidirectional_control(read->code_point)) {
+    const char32_t code_point = read->code_point;
+    if (is_control_character(code_point) || is_bidirectional_control(code_point) ||
+        code_point == 0x2028 || code_point == 0x2029) {
       return true;
     }
     position += read->length;
@@ -73,8 +76,9 @@ void CheckListedName(const std::string& name, bool is_fetched) {
   if (!is_valid_utf8(name)) refuse("a listed name must be valid UTF-8");
   if (holds_hidden_controls(name)) {
     refuse(
-        "a listed name must not hold C1 controls or bidirectional controls (U+0080-U+009F, "
-        "U+202A-U+202E, U+2066-U+2069), which make a name read as another");
+        "a listed name must not hold C1 controls, bidirectional controls or line breaks "
+        "(U+0080-U+009F, U+202A-U+202E, U+2066-U+2069, U+2028, U+2029), which make a name read "
+        "as another");
   }
   if (name.find('=') != std::string::npos) refuse("a listed name must not hold \"=\"");
   if (name.find(kFileListSeparator) != std::string::npos)
@@ -82,13 +86,11 @@ void CheckListedName(const std::string& name, bool is_fetched) {
   if (name.front() == ';' || name.front() == '[') {
     refuse("a listed name must not start with \";\" or \"[\"");
   }
-  if (is_blank(name.front()) || is_blank(name.back())) {
-    refuse("a listed name must not start or end with a blank");
-  }
-  if (is_fetched && name.find_first_of(" #?%\\") != std::string::npos) {
+  if (std::optional<std::string> rule = FindBlankEdgeRule(name)) refuse(*rule);
+  if (is_fetched && name.find_first_of("#?%\\") != std::string::npos) {
     refuse(
-        "a listed name is fetched as part of a URL and must not hold blanks, \"#\", \"?\", "
-        "\"%\" or \"\\\"");
+        "a listed name must not hold \"#\", \"?\", \"%\" or \"\\\": earlier updaters put it into "
+        "its URL unencoded, where these read as something else");
   }
   if (!StaysInsideProgramDirectory(name)) {
     refuse("the name leaves the program folder (a drive, a leading separator or \"..\")");
@@ -104,9 +106,8 @@ void CheckListedName(const std::string& name, bool is_fetched) {
              " is a device name on Windows (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, "
              "with or without an extension)");
     }
-    if (!component.empty() && (component.back() == '.' || is_blank(component.back()))) {
-      refuse(subject +
-             " ends in a dot or a blank, which Windows drops, so it would name another file");
+    if (!component.empty() && component.back() == '.') {
+      refuse(subject + " ends in a dot, which Windows drops, so it would name another file");
     }
   }
   if (is_fetched) {

@@ -8,13 +8,14 @@
 // throws PublishError (bad input) with a message that names the file and the rule.
 
 /// A name that goes into a manifest. Every name must be valid UTF-8 without control
-/// characters (C0, C1) or bidirectional controls, and one that Windows can hold and reads as
-/// itself: no ':', '*', '?', '"', '<', '>' or '|', no device name (CON, NUL, COM1, ...) as a
-/// component's base, no component ending in a dot or a blank. A listed file's name is also
-/// appended unchanged to the server's URL, so it must not hold what a URL reads otherwise
-/// (blanks, '#', '?', '%', '\'), and it lands beside the updater's own files, so it must not
-/// be one the updater keeps for itself (FindReservedNameRule); execute_file is only a local
-/// name (is_fetched false).
+/// characters (C0, C1), bidirectional controls or line and paragraph separators, with no
+/// component that starts or ends with a blank (FindBlankEdgeRule; blanks inside are fine), and
+/// one that Windows can hold and reads as itself: no ':', '*', '?', '"', '<', '>' or '|', no
+/// device name (CON, NUL, COM1, ...) as a component's base, no component ending in a dot. A
+/// listed file's name is also part of its URL, percent-encoded; earlier updaters put it in as
+/// it is, so it must not hold what they would read as something else ('#', '?', '%',
+/// '\'). It lands beside the updater's own files, so it must not be one the updater keeps for
+/// itself (FindReservedNameRule); execute_file is only a local name (is_fetched false).
 void CheckListedName(const std::string& name, bool is_fetched = true);
 
 /// A release version: not empty, one line, no blanks or quotes around it that reading drops.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
 
 // Copies of a harmless program under the names of the test, each started from its own file.
 class KillProcessByNameTest : public ::testing::Test {
@@ -37,23 +39,25 @@ bool ended_by_request(ChildProcess& child) {
   return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
 }
 
-// Linux tells MAIN.EXE and main.exe apart: they are two programs, and only the named one ends.
+// Linux tells EXACT.EXE and exact.exe apart: they are two programs, and only the named one
+// ends. The search covers every process of the machine, so the name is one that no other test,
+// running meanwhile, gives its programs.
 TEST_F(KillProcessByNameTest, EndsEveryExactMatchAndSparesTheRest) {
-  auto lower = start_as("main.exe");
-  auto upper = start_as("MAIN.EXE");
-  auto mixed = start_as("Main.exe");
-  auto prefixed = start_as("xmain.exe");
-  auto suffixed = start_as("main.exe.old");
-  auto bare = start_as("main");
+  auto lower = start_as("exact.exe");
+  auto upper = start_as("EXACT.EXE");
+  auto mixed = start_as("Exact.exe");
+  auto prefixed = start_as("xexact.exe");
+  auto suffixed = start_as("exact.exe.old");
+  auto bare = start_as("exact");
 
-  EXPECT_TRUE(KillProcessByName("main.exe"));
+  EXPECT_TRUE(KillProcessByName("exact.exe"));
 
   EXPECT_TRUE(ended_by_request(*lower));
   for (ChildProcess* spared :
        {upper.get(), mixed.get(), prefixed.get(), suffixed.get(), bare.get()}) {
     EXPECT_EQ(spared->wait_for_exit(200ms), -1) << "a process that does not match was ended";
   }
-  EXPECT_TRUE(KillProcessByName("MAIN.EXE"));
+  EXPECT_TRUE(KillProcessByName("EXACT.EXE"));
   EXPECT_TRUE(ended_by_request(*upper));
   EXPECT_EQ(mixed->wait_for_exit(200ms), -1);
 }
@@ -69,6 +73,70 @@ TEST_F(KillProcessByNameTest, FullPathTargetMatchesOnlyTheWholeImageName) {
   EXPECT_EQ(child->wait_for_exit(200ms), -1);
   EXPECT_TRUE(KillProcessByName(folder.path() + "/tool.exe"));
   EXPECT_TRUE(ended_by_request(*child));
+}
+
+// A main program that is a script runs as its interpreter: the system lists the interpreter as
+// the executable and the script among its arguments, where each way of starting it puts it.
+TEST_F(KillProcessByNameTest, ScriptsRunningTheProgramAreEndedAndOnesElsewhereAreLeftAlone) {
+  const std::string kLoop = "while :; do sleep 1; done\n";
+  const struct {
+    const char* what;
+    std::string first_line;
+    // How the script at path is started, and the arguments the system then lists.
+    std::function<std::vector<std::string>(const std::string&path)> start, listed;
+  } cases[] = {
+      {"started directly", "#!/bin/sh\n", [](const std::string& path) { return Lines{path}; },
+       [](const std::string& path) {
+         return Lines{"/bin/sh", path};
+       }},
+      {"with an option on its first line", "#!/bin/sh -e\n",
+       [](const std::string& path) { return Lines{path}; },
+       [](const std::string& path) {
+         return Lines{"/bin/sh", "-e", path};
+       }},
+      {"through env", "#!/usr/bin/env sh\n", [](const std::string& path) { return Lines{path}; },
+       [](const std::string& path) {
+         return Lines{"sh", path};
+       }},
+      {"given to sh", "",
+       [](const std::string& path) {
+         return Lines{"/bin/sh", path};
+       },
+       [](const std::string& path) {
+         return Lines{"/bin/sh", path};
+       }},
+      {"given to sh by a relative path from its folder", "",
+       [](const std::string& path) {
+         const std::string folder = path.substr(0, path.rfind('/'));
+         return Lines{"/bin/sh", "-c", "cd '" + folder + "' && exec sh scripted.exe"};
+       },
+       [](const std::string&) {
+         return Lines{"sh", "scripted.exe"};
+       }},
+      {"started through a link of another name", "#!/bin/sh\n",
+       [](const std::string& path) {
+         const std::string link = path.substr(0, path.rfind('/')) + "/run-it";
+         std::filesystem::create_symlink(path, link);
+         return Lines{link};
+       },
+       [](const std::string& path) {
+         return Lines{"/bin/sh", path.substr(0, path.rfind('/')) + "/run-it"};
+       }},
+  };
+  for (const auto& c : cases) {
+    TempFolder here, elsewhere;
+    std::vector<std::unique_ptr<ChildProcess>> copies;
+    for (const TempFolder* place : {&here, &elsewhere}) {
+      const std::string path = *place / "scripted.exe";
+      write_text(path, c.first_line + kLoop);
+      chmod(path.c_str(), 0755);
+      copies.push_back(std::make_unique<ChildProcess>(c.start(path)));
+      ASSERT_TRUE(copies.back()->wait_until_arguments(c.listed(path))) << c.what;
+    }
+    EXPECT_TRUE(KillProcessByName("scripted.exe", here.path())) << c.what;
+    EXPECT_TRUE(ended_by_request(*copies[0])) << c.what;
+    EXPECT_EQ(copies[1]->wait_for_exit(200ms), -1) << c.what << ": the one elsewhere was ended";
+  }
 }
 
 TEST_F(KillProcessByNameTest, TheCallersOwnProcessIsTestedLikeAnyOther) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -148,6 +149,11 @@ TEST_F(FreshenNamesTest, ManifestsThatCannotBeInstalledFaithfullyAreRefusedBefor
        "",
        "freshen: a.txt.: the name and \"a.txt\" are one name on Windows, which drops trailing "
        "dots"},
+      {"a blank at a name's start, which the reader drops from a key",
+       {{"main.exe", "main 2.0"}, {" Read Me.txt", "x"}},
+       {},
+       "",
+       "freshen:  Read Me.txt: the name starts with a blank"},
       {"expires twice",
        main_only,
        {},
@@ -237,6 +243,48 @@ TEST_F(FreshenNamesTest, TemporaryFileNeverTakesTheOtherKindsFile) {
   EXPECT_EQ(lines_where(second.errors, [](const std::string& line) { return !is_reason(line); }),
             (Lines{SConnecting, SUpToDate}));
   EXPECT_EQ(read_text(program / "data.tmp"), patch_data);
+}
+
+// Blanks inside names, as freshen-publish releases them: each name is asked for percent-encoded
+// and installed as it was listed, and remembered as installed for the next run.
+TEST_F(FreshenNamesTest, NamesWithBlanksInsideArePublishedFetchedEncodedAndInstalled) {
+  const std::map<std::string, std::string> release_files = {
+      {"main.exe", "main 2.0"},
+      {"Read Me.txt", "read me"},
+      {"my maps/level 1.pak", "level 1"},
+      {"说明 文件.txt", "说明"},
+  };
+  TempFolder release;
+  for (const auto& [name, content] : release_files) {
+    std::filesystem::create_directories(std::filesystem::path(release / name).parent_path());
+    write_text(release / name, content);
+  }
+  const CommandResult published =
+      run_command({FRESHEN_PUBLISH_BINARY, "release", "--server", server.path(), "--kind", "update",
+                   "--version", "2.0", "--from", release.path(), "-s", TEST_SECRET_KEY});
+  ASSERT_EQ(published.exit_code, 0) << published.errors;
+  write_text(program / "main.exe", "main 1.0");
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  const std::string access_log = logs / "access.log";
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT, "access_log " + access_log + ";");
+
+  const CommandResult first = run_freshen();
+  EXPECT_EQ(lines_where(first.errors, is_reason), Lines{}) << first.errors;
+  std::map<std::string, std::string> expected = release_files;
+  expected["my maps/"] = "";
+  expected["update.ini"] = "[update]\r\nversion=2.0\r\n";
+  EXPECT_EQ(installed(), expected);
+  EXPECT_EQ(requested_paths(access_log),
+            (std::set<std::string>{"/update.txt", "/update.txt.minisig", "/main.exe",
+                                   "/Read%20Me.txt", "/my%20maps/level%201.pak",
+                                   "/%E8%AF%B4%E6%98%8E%20%E6%96%87%E4%BB%B6.txt"}));
+  EXPECT_NE(read_text(program / "freshen.state").find("\nRead Me.txt="), std::string::npos)
+      << "what was installed is remembered under its name";
+
+  const CommandResult second = run_freshen();
+  EXPECT_EQ(lines_where(second.errors, [](const std::string& line) { return !is_reason(line); }),
+            (Lines{SConnecting, SUpToDate}));
+  EXPECT_EQ(installed(), expected);
 }
 
 }  // namespace

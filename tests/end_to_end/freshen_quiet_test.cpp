@@ -222,7 +222,7 @@ TEST_F(FreshenQuietTest, EachExitCodeComesFromTheCaseItNamesWithoutWindowOrLaunc
        "freshen",
        {"--quiet", "--rate-limit", "1.5"}},
   };
-  int plain_launches_expected = 0;
+  std::string launched;
   for (const auto& c : cases) {
     std::vector<std::string> command;
     if (c.is_as_nobody && geteuid() == 0) command = as_nobody;
@@ -267,14 +267,16 @@ TEST_F(FreshenQuietTest, EachExitCodeComesFromTheCaseItNamesWithoutWindowOrLaunc
     const CommandResult plain = run_plain(command);
     EXPECT_EQ(plain.exit_code, 0) << c.name << " without arguments: " << plain.errors;
     EXPECT_FALSE(plain.timed_out) << c.name;
-    if (c.launches_without_arguments) ++plain_launches_expected;
+    if (c.launches_without_arguments) {
+      // Noted before the next case runs, which would end the program, a script, still running.
+      launched += "launched\n";
+      EXPECT_EQ(wait_for_file(plain_launches, launched), launched) << c.name;
+    }
   }
   start_over();
   // The runs without arguments launched the program in the cases where the build does; by the
   // time the last of them has, a launch by any run with --quiet would have long been noted.
-  std::string launched;
-  for (int i = 0; i < plain_launches_expected; ++i) launched += "launched\n";
-  EXPECT_EQ(wait_for_file(plain_launches, launched), launched);
+  EXPECT_EQ(try_read_text(plain_launches).value_or(""), launched);
   EXPECT_FALSE(path_exists(quiet_launches)) << read_text(quiet_launches);
 }
 

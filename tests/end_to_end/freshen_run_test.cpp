@@ -162,6 +162,8 @@ TEST_F(FreshenRunTest, MissingRecordReinstallsTheProgramThenThePatch) {
 
   EXPECT_EQ(milestones(run_freshen().errors), (Lines{SConnecting, SConfigMissing, SCopying}));
   EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=3.0.1\r\n");
+  // The next run ends the program the last one started, a script, if it still runs.
+  EXPECT_EQ(wait_for_file(program / "launched-main.txt", "3.0.1\n"), "3.0.1\n");
   EXPECT_EQ(milestones(run_freshen().errors), (Lines{SConnecting, SNewPatch, SCopying}));
   EXPECT_EQ(read_text(program / "update.ini"),
             "[update]\r\nversion=3.0.1\r\n[packet]\r\nversion=patch-12\r\n");
@@ -231,7 +233,7 @@ TEST_F(FreshenRunTest, EachFailureLeavesItsReasonOnStandardErrorAndInTheLog) {
     const Lines reasons = reasons_in(result.errors);
     ASSERT_EQ(reasons.size(), 1u) << c.name << ": " << result.errors;
     EXPECT_EQ(reasons[0].rfind(c.reason, 0), 0u) << c.name << ": " << reasons[0];
-    EXPECT_EQ(read_text(program / "freshen.log"), reasons[0] + "\n") << c.name;
+    EXPECT_EQ(without_log_times(read_text(program / "freshen.log")), reasons[0] + "\n") << c.name;
     EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0") << c.name;
   }
 }
@@ -285,7 +287,7 @@ TEST_F(FreshenRunTest, RecordOrStateThatCannotBeReadEndsTheRunBeforeAnythingIsFe
     std::string why = c.why;
     why.replace(why.find('%'), 1, path);
     EXPECT_EQ(reasons[0], "freshen: " + std::string(c.file) + ": " + why) << c.name;
-    EXPECT_EQ(read_text(program / "freshen.log"), reasons[0] + "\n") << c.name;
+    EXPECT_EQ(without_log_times(read_text(program / "freshen.log")), reasons[0] + "\n") << c.name;
     EXPECT_FALSE(path_exists(requests)) << c.name << ": fetched " << read_text(requests);
     EXPECT_EQ(read_text(program / "main.exe"), "main 1.0") << c.name;
   }
@@ -317,7 +319,7 @@ TEST_F(FreshenRunTest, ProgramThatCannotBeStartedLeavesItsReasonAndTheNotice) {
     EXPECT_EQ(reasons_in(result.errors),
               Lines{"freshen: main.exe: start " + program / "main.exe" + ": " + c.why})
         << c.name;
-    EXPECT_EQ(read_text(program / "freshen.log"),
+    EXPECT_EQ(without_log_times(read_text(program / "freshen.log")),
               "freshen: main.exe: start " + program / "main.exe" + ": " + c.why + "\n")
         << c.name;
     EXPECT_EQ(read_text(program / "update.ini"), "[update]\r\nversion=2.0\r\n") << c.name;

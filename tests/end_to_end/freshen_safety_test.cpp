@@ -150,6 +150,33 @@ TEST_F(FreshenSafetyTest, OnlyTheProgramInThisFolderIsEnded) {
   EXPECT_EQ(there_upper.wait_for_exit(0ms), -1);
 }
 
+// A main program that is a script runs as its interpreter (/bin/sh here), started directly or
+// given to sh: the copies in the program folder are ended before the release goes in, the one
+// of the same name elsewhere is not.
+TEST_F(FreshenSafetyTest, ScriptCopiesOfTheProgramInThisFolderAreEndedAndOnesElsewhereAreNot) {
+  const std::string script = "#!/bin/sh -e\nwhile :; do sleep 1; done\n";
+  TempFolder elsewhere;
+  for (const std::string& path : {program / "main.exe", elsewhere / "main.exe"}) {
+    write_text(path, script);
+    chmod(path.c_str(), 0755);
+  }
+  ChildProcess started(std::vector<std::string>{program / "main.exe"});
+  ChildProcess given_to_sh({"/bin/sh", "-c", "cd '" + program.path() + "' && exec sh main.exe"});
+  ChildProcess there(std::vector<std::string>{elsewhere / "main.exe"});
+  ASSERT_TRUE(started.wait_until_arguments({"/bin/sh", "-e", program / "main.exe"}));
+  ASSERT_TRUE(given_to_sh.wait_until_arguments({"sh", "main.exe"}));
+  ASSERT_TRUE(there.wait_until_arguments({"/bin/sh", "-e", elsewhere / "main.exe"}));
+  publish_section(server.path(), "update", "2.0", {{"main.exe", "#!/bin/sh\n"}});
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT);
+
+  const CommandResult result = run_freshen();
+  EXPECT_EQ(read_text(program / "main.exe"), "#!/bin/sh\n") << result.errors;
+  EXPECT_NE(started.wait_for_exit(kPatientWait), -1) << "main.exe started directly still runs";
+  EXPECT_NE(given_to_sh.wait_for_exit(kPatientWait), -1) << "sh main.exe still runs";
+  EXPECT_EQ(there.wait_for_exit(0ms), -1) << "a script of the same name elsewhere was ended";
+}
+
 // flock needs no write access: a user who may only read the program folder must neither hold
 // the updater's lock nor keep a writer's run out, and is told why the update cannot run.
 TEST_F(FreshenSafetyTest, OnlyAUserWhoMayWriteTheFolderCanHoldTheLock) {

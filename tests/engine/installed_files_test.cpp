@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "declared_file.h"
@@ -69,6 +70,30 @@ TEST(InstalledFilesTest, WhatWasHashedIsRememberedUnderItsOwnStamp) {
   EXPECT_NE(state.find(" " + FormatDeclaredFile(declared_as("content")) + "\r\n"),
             std::string::npos)
       << state;
+}
+
+// Blanks inside a name survive the state file, which drops only those around a key: what is
+// known of such a file, and the part of it kept, reach the next run.
+TEST(InstalledFilesTest, NamesWithBlanksInsideAreRememberedForTheNextRun) {
+  for (const std::string name : {"Read Me.txt", "my maps/a b.pak", "说明\u3000文件.txt"}) {
+    TempFolder program;
+    std::filesystem::create_directories(program / "my maps");
+    write_text(program / name, "content");
+    {
+      InstalledFiles installed(program.path() + "/");
+      ASSERT_TRUE(installed.Matches(name, declared_as("content"))) << name;
+      installed.RememberPartial(name, declared_as("the whole file"), "\"etag\"");
+      ASSERT_TRUE(installed.Save()) << name;
+    }
+    const std::string state = read_text(program / "freshen.state");
+    EXPECT_NE(state.find("[checked]\r\n" + name + "="), std::string::npos) << state;
+    const InstalledFiles next_run(program.path() + "/");
+    const std::optional<InstalledFiles::KeptPartial> kept = next_run.Partial(name);
+    ASSERT_TRUE(kept.has_value()) << state;
+    ASSERT_TRUE(kept->declared.has_value()) << state;
+    EXPECT_EQ(kept->declared->sha256, declared_as("the whole file").sha256) << name;
+    EXPECT_EQ(kept->validator, "\"etag\"") << name;
+  }
 }
 
 }  // namespace

@@ -51,7 +51,6 @@ TEST(ReleaseNamesTest, NamesThatAreOneFileOnSomeSystemAreRefusedTogether) {
       {"capital sharp s", {"straße", "STRAẞE"}, {}, "STRAẞE: "},
       {"twins across kinds", {"Data.pak"}, {"data.pak"}, "data.pak: the name and \"Data.pak\" "},
       {"trailing dot", {"a.txt", "a.txt."}, {}, "a.txt.: the name and \"a.txt\" "},
-      {"trailing blank", {"a.txt ", "a.txt"}, {}, "a.txt: the name and \"a.txt \" "},
       {"trailing dot on a folder",
        {"data/a", "data./b"},
        {},
@@ -145,6 +144,42 @@ TEST(ReleaseNamesTest, TheUpdatersOwnNamesAreRefusedInEverySpelling) {
   EXPECT_EQ(FindReservedNameRule("update.ini")->rfind(kRecord, 0), 0u);
   EXPECT_EQ(FindReservedNameRule("freshen.lock")->rfind(kPrefix, 0), 0u);
   EXPECT_EQ(FindReservedNameRule("main.exe"), std::nullopt);
+}
+
+// Blanks inside a name are fine: the manifest's reader keeps them and URLs carry them
+// percent-encoded. Around a name or one of its folders the reader or Windows drops them, and a
+// listing shows none, so a name there would read as another.
+TEST(ReleaseNamesTest, BlanksInsideANameAreFineAndAroundAnyPartAreRefused) {
+  const char* kRule =
+      " with a blank (a space of any width or a tab), which the manifest's reader drops around "
+      "a name, Windows drops at the end of one and a listing does not show; blanks inside a "
+      "name are fine";
+  expect_cases({
+      {"inner blanks",
+       {"Read Me.txt", "my maps/level 1.pak", "a  b"},
+       {"说明\u3000文件.txt", "no\u00A0break"},
+       ""},
+      {"a blank alone between folders is a part of its own",
+       {"a/ /b"},
+       {},
+       "a/ /b: its part \" \" starts"},
+      {"leading blank", {" Read Me.txt"}, {}, " Read Me.txt: the name starts with a blank"},
+      {"trailing blank", {"Read Me.txt "}, {}, "Read Me.txt : the name ends with a blank"},
+      {"tab", {"a\t"}, {}, "a\t: the name ends with a blank"},
+      {"folder starting with a blank",
+       {"data/ maps/a"},
+       {},
+       "data/ maps/a: its part \" maps\" starts"},
+      {"folder ending with a blank", {}, {"maps /a"}, "maps /a: its part \"maps \" ends"},
+      {"after a backslash", {"maps\\ a"}, {}, "maps\\ a: its part \" a\" starts"},
+      {"ideographic space", {"\u3000说明.txt"}, {}, "\u3000说明.txt: the name starts"},
+      {"no-break space", {"a\u00A0"}, {}, "a\u00A0: the name ends"},
+      {"thin space", {"a\u2009"}, {}, "a\u2009: the name ends"},
+  });
+  EXPECT_EQ(FindBlankEdgeRule("a "), "the name ends" + std::string(kRule));
+  EXPECT_EQ(FindBlankEdgeRule("a b/c d"), std::nullopt);
+  // The zero width space shows as nothing too, but Unicode counts it no space.
+  EXPECT_EQ(FindBlankEdgeRule("a\u200B"), std::nullopt);
 }
 
 TEST(ReleaseNamesTest, NamesThatAreNotUtf8AndBrokenListsAreRefused) {

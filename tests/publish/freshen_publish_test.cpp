@@ -190,7 +190,14 @@ TEST_F(FreshenPublishTest, RefusesWhatTheUpdaterCouldNotInstallAndChangesNothing
       {"leading blank", [](const std::string& r) { write_text(r + "/ a", "x"); }, {}, " a"},
       {"trailing blank", [](const std::string& r) { write_text(r + "/a ", "x"); }, {}, "a "},
       {"control character", [](const std::string& r) { write_text(r + "/a\tb", "x"); }, {}, "a\tb"},
-      {"blank inside", [](const std::string& r) { write_text(r + "/a b", "x"); }, {}, "a b"},
+      {"blank at a folder's start",
+       [](const std::string& r) { write_in(r, "data/ maps/a", "x"); },
+       {},
+       "its part \" maps\" starts with a blank"},
+      {"ideographic space at the end",
+       [](const std::string& r) { write_text(r + "/a\u3000", "x"); },
+       {},
+       "\"a\u3000\": the name ends with a blank"},
       {"fragment sign", [](const std::string& r) { write_text(r + "/a#b", "x"); }, {}, "a#b"},
       {"query sign", [](const std::string& r) { write_text(r + "/a?b", "x"); }, {}, "a?b"},
       {"percent sign", [](const std::string& r) { write_text(r + "/a%41", "x"); }, {}, "a%41"},
@@ -252,15 +259,16 @@ TEST_F(FreshenPublishTest, RefusesNamesAndValuesTheUpdaterWouldReadAsOthers) {
        {"Update.txt.minisig"},
        {},
        "\"Update.txt.minisig\": the name is the updater's own"},
-      {"C1 control", {"a\xC2\x85.txt"}, {}, "must not hold C1 controls or bidirectional controls"},
+      {"C1 control", {"a\xC2\x85.txt"}, {}, "must not hold C1 controls, bidirectional controls"},
       {"right-to-left override",
        {"a\xE2\x80\xAEtxt.exe"},
        {},
-       "must not hold C1 controls or bidirectional"},
+       "must not hold C1 controls, bidirectional"},
       {"left-to-right isolate",
        {"\xE2\x81\xA6x.dat"},
        {},
-       "must not hold C1 controls or bidirectional"},
+       "must not hold C1 controls, bidirectional"},
+      {"line separator", {"a\u2028b.txt"}, {}, "controls or line breaks (U+0080-U+009F"},
       {"not UTF-8", {"caf\xE9.txt"}, {}, "a listed name must be valid UTF-8"},
       {"colon", {"ab:c"}, {}, "\"ab:c\": Windows cannot hold"},
       {"asterisk", {"a*b"}, {}, "\"a*b\": Windows cannot hold"},
@@ -276,7 +284,7 @@ TEST_F(FreshenPublishTest, RefusesNamesAndValuesTheUpdaterWouldReadAsOthers) {
       {"execute folder with a trailing blank",
        {},
        {"--execute", "bin /run.exe"},
-       "its part \"bin \" ends in"},
+       "its part \"bin \" ends with a blank"},
       {"execute device name", {}, {"--execute", "con"}, "\"con\": the name is a device"},
       {"files value in quotes", {"'a", "z'"}, {}, "would read back as \"a|main.exe|z\""},
       {"execute in quotes", {}, {"--execute", "'main.exe'"}, "execute_file value \"'main.exe'\""},
@@ -398,10 +406,13 @@ TEST_F(FreshenPublishTest, RefusesLinksLeadingOutsideAndEmptyReleases) {
 }
 
 TEST_F(FreshenPublishTest, AcceptsNamesThatOnlyResembleRefusedOnes) {
-  for (const std::string name :
-       {"freshen.exe", "FRESHEN.EXE", "freshen", "data/freshen", "freshener.txt", "auxiliary.txt",
-        "com10.dat", "lpt.txt", "console.log", "nul_device.txt", "v1.0/a.b", "'quoted'.txt",
-        "data/update.ini", "update.ini.old", "update.tmpl", "说明.txt"}) {
+  for (const std::string name : {"freshen.exe",        "FRESHEN.EXE",      "freshen",
+                                 "data/freshen",       "freshener.txt",    "auxiliary.txt",
+                                 "com10.dat",          "lpt.txt",          "console.log",
+                                 "nul_device.txt",     "v1.0/a.b",         "'quoted'.txt",
+                                 "data/update.ini",    "update.ini.old",   "update.tmpl",
+                                 "说明.txt",           "Read Me.txt",      "my maps/level  1.pak",
+                                 "说明\u3000文件.txt", "no\u00A0break.txt"}) {
     TempFolder case_release;
     write_in(case_release.path(), "main.exe", "program 1.1");
     write_in(case_release.path(), name, "x");

@@ -285,6 +285,14 @@ bool ChildProcess::wait_until_running(const std::string& program,
       timeout);
 }
 
+bool ChildProcess::wait_until_arguments(const std::vector<std::string>& arguments,
+                                        std::chrono::milliseconds timeout) {
+  std::string wanted;
+  for (const std::string& argument : arguments) wanted += argument + '\0';
+  const std::string command_line = "/proc/" + std::to_string(pid_) + "/cmdline";
+  return wait_until([&] { return try_read_text(command_line) == wanted; }, timeout);
+}
+
 int ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;

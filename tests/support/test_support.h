@@ -122,6 +122,11 @@ class ChildProcess {
   /// a copy of the test, under the test's name. False when it does not within timeout.
   bool wait_until_running(const std::string& program,
                           std::chrono::milliseconds timeout = kPatientWait);
+  /// Waits until the child's arguments, as the system lists them, are arguments: a script's
+  /// process runs its interpreter, started with arguments the system chose. False when they
+  /// are not within timeout.
+  bool wait_until_arguments(const std::vector<std::string>& arguments,
+                            std::chrono::milliseconds timeout = kPatientWait);
   /// Waits up to timeout for the child to end; its wait status, or -1 when still running.
   int wait_for_exit(std::chrono::milliseconds timeout);
 

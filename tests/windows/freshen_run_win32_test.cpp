@@ -226,20 +226,31 @@ TEST_F(FreshenRunWin32Test, InstallsAPatchOnceTheProgramIsCurrent) {
 }
 
 TEST_F(FreshenRunWin32Test, NamesInSubfoldersAndOutsideTheCodePageAreInstalled) {
-  // Listed names use '/', whatever the system; the folders on the way are made.
-  ASSERT_TRUE(CreateDirectoryW(system_path(served_folder() + "/data").c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW(system_path(served_folder() + "/data/关卡").c_str(), nullptr));
-  publish_section(
-      "update", "2.0",
-      {{"main.exe", "main 2.0"}, {"data/关卡/level.pak", "level 2"}, {"说明.txt", "readme"}});
+  // Listed names use '/', whatever the system; the folders on the way are made. Blanks inside
+  // a name travel percent-encoded, as every byte outside the code page does.
+  const std::vector<ReleaseFile> files = {
+      {"main.exe", "main 2.0"},
+      {"data/关卡/level.pak", "level 2"},
+      {"说明.txt", "readme"},
+      {"Read Me.txt", "read me"},
+      {"data/my maps/level 1.pak", "level 1"},
+      {"说明　文件.txt", "说明"},
+  };
+  for (const char* folder : {"/data", "/data/关卡", "/data/my maps"}) {
+    ASSERT_TRUE(CreateDirectoryW(system_path(served_folder() + folder).c_str(), nullptr));
+  }
+  publish_section("update", "2.0", files);
   write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
 
   const RunResult result = run_freshen();
   EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying}))
       << result.errors;
-  EXPECT_EQ(read_text(program / "data/关卡/level.pak"), "level 2");
-  EXPECT_EQ(read_text(program / "说明.txt"), "readme");
+  for (const ReleaseFile& file : files) {
+    EXPECT_EQ(read_text(program / file.name), file.content) << file.name;
+  }
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  const RunResult again = run_freshen("again");
+  EXPECT_EQ(milestones(again.errors), (Lines{SConnecting, SUpToDate})) << again.errors;
 }
 
 TEST_F(FreshenRunWin32Test, NoServerShowsTheConnectionNotice) {
@@ -645,8 +656,9 @@ TEST_F(FreshenRunWin32Test, ProgramThatCannotBeStartedLeavesItsReasonAndTheNotic
   EXPECT_EQ(read_text(program / "core.dll"), "core 2.0");
 }
 
-// Names that are one file here (letter case, a trailing dot) or that the updater keeps for
-// itself, and a manifest over the limit: refused before any file is downloaded.
+// Names that are one file here (letter case, a trailing dot), that end a part with a blank or
+// that the updater keeps for itself, and a manifest over the limit: refused before any file is
+// downloaded.
 TEST_F(FreshenRunWin32Test, ManifestsThatCannotBeInstalledFaithfullyAreRefusedBeforeAnyDownload) {
   const auto hashes_line = [](const std::string& name) {
     return name + "=1 " + sha256_hex("x") + "\r\n";
@@ -672,6 +684,8 @@ TEST_F(FreshenRunWin32Test, ManifestsThatCannotBeInstalledFaithfullyAreRefusedBe
        "freshen: a.txt.: the name and \"a.txt\" are one name on Windows"},
       {"the record", manifest_listing({"UPDATE.INI"}),
        "freshen: UPDATE.INI: the name is the updater's own update.ini"},
+      {"a folder ending with a blank, which Windows drops", manifest_listing({"maps /a.pak"}),
+       "freshen: maps /a.pak: its part \"maps \" ends with a blank"},
       {"over the limit", over_limit, "freshen: update.txt: the manifest is too large"},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+/// The URL path of a listed name, to follow the base URL: every byte but the unreserved
+/// characters of URLs (A-Z, a-z, 0-9, '-', '.', '_', '~') and the '/' between folders becomes
+/// '%' and two upper-case hex digits, so that a blank, a '#', a '%' or a byte of a name's UTF-8
+/// travels as itself and the server decodes the name the publisher gave. Any thread.
+std::string percent_encode_path(std::string_view name);
