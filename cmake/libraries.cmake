@@ -1,7 +1,7 @@
 # The libraries that the system lends the build: libsodium for the signatures, BLAKE2b and
 # scrypt everywhere (freshen_sodium), libzstd for compressed copies and deltas (freshen_zstd),
-# the system's own SHA-256, and for the updater alone the window's toolkit and the downloads'
-# library.
+# the system's own SHA-256, the downloads' library, and for the updater alone the window's
+# toolkit.
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
 else()
@@ -14,12 +14,10 @@ else()
 endif()
 find_package(Threads REQUIRED)
 
-if(FRESHEN_UPDATER)
-  # The publisher alone needs neither the window nor the downloads.
-  if(FRESHEN_WINDOW_TOOLKIT STREQUAL "gtk")
-    pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-  endif()
-  if(UNIX)
-    find_package(CURL REQUIRED)
-  endif()
+# The publisher's verify downloads too; only the updater has a window.
+if(UNIX)
+  find_package(CURL REQUIRED)
+endif()
+if(FRESHEN_UPDATER AND FRESHEN_WINDOW_TOOLKIT STREQUAL "gtk")
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 endif()

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "url_password.h"
+
 /// Tells why a run or an install failed, for people to report: one line "freshen: WHAT: WHY"
 /// on standard error, and the same line after the time in UTC ("2026-12-17T21:55:03Z freshen:
 /// ...") at the end of freshen.log in the program folder (ProgramDirectory). The log keeps its
@@ -13,6 +15,3 @@ void ReportFailure(const std::string& what, const std::string& why);
 
 /// The same line on standard error alone, for a run that must not touch the program folder.
 void ReportFailureOnStandardError(const std::string& what, const std::string& why);
-
-/// The URL without the password of a "user:password@" part.
-std::string WithoutPassword(const std::string& url);

@@ -47,3 +47,8 @@ inline constexpr std::uint64_t kDirectWriteMinimumBytes = 64 << 20;
 /// systems that do.
 std::unique_ptr<DownloadSink> make_download_sink(
     std::uint64_t direct_minimum_bytes = kDirectWriteMinimumBytes);
+
+/// A sink that keeps nothing: it counts what is appended and drops it, for a download whose
+/// bytes only its observer needs (a check of what a server holds, which needs no copy). It has
+/// no file, so create succeeds on any path and there is never a part to continue.
+std::unique_ptr<DownloadSink> make_discarding_sink();

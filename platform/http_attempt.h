@@ -21,6 +21,8 @@ struct HttpRequest {
   std::string if_range;
   /// Ask caches and proxies on the way for a fresh copy (Cache-Control: no-cache).
   bool fresh_copy = false;
+  /// Ask for the head of the answer alone (HEAD): its status and size, and no body.
+  bool head_only = false;
   /// How long connecting (name lookup included) may take.
   long connect_timeout_ms = 0;
   /// How long any one wait for the server (the answer, the next bytes) may take.

@@ -207,6 +207,7 @@ void set_options(CURL* curl, const HttpRequest& request, Answer& answer, char* e
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &answer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  if (request.head_only) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
 }
 
 }  // namespace

@@ -179,8 +179,9 @@ HttpAttemptEnd perform_http_attempt(const HttpRequest& asked, HttpReceiver& rece
   if (!session) return last_network_failure();
   Internet connection(WinHttpConnect(session, target.value().host.c_str(), target.value().port, 0));
   if (!connection) return last_network_failure();
-  Internet request(WinHttpOpenRequest(connection.get(), L"GET", target.value().path.c_str(),
-                                      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+  Internet request(WinHttpOpenRequest(connection.get(), asked.head_only ? L"HEAD" : L"GET",
+                                      target.value().path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       target.value().is_https ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return last_network_failure();
   set_timeouts(request.get(), asked);
@@ -207,6 +208,7 @@ HttpAttemptEnd perform_http_attempt(const HttpRequest& asked, HttpReceiver& rece
     return last_network_failure();
   }
   if (!receiver.on_head(read_head(request.get()))) return HttpAttemptEnd::stopped();
+  if (asked.head_only) return HttpAttemptEnd::done();
 
   // A rate limit is kept by the receiver, which asks for small pieces to hold back one at a time.
   const DWORD read_bytes =

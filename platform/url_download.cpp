@@ -53,11 +53,16 @@ std::string validator_of(const HttpResponseHead& head) {
 }
 
 // One download: the file it writes, the answer of the current attempt, and the rules that
-// every attempt is held to.
+// every attempt is held to. One that asks for the head alone takes no body.
 class Transfer final : public HttpReceiver {
  public:
-  Transfer(DownloadSink& sink, const DownloadOptions& options, DownloadProgress* progress)
-      : sink_(sink), options_(options), progress_(progress), started_at_(Clock::now()) {}
+  Transfer(DownloadSink& sink, const DownloadOptions& options, DownloadProgress* progress,
+           bool is_head_only = false)
+      : sink_(sink),
+        options_(options),
+        progress_(progress),
+        is_head_only_(is_head_only),
+        started_at_(Clock::now()) {}
 
   // The request of the next attempt: the rest of what the file lacks, when it holds a part.
   HttpRequest begin_attempt(const std::string& url, const std::string& if_range) {
@@ -76,6 +81,7 @@ class Transfer final : public HttpReceiver {
     request.range_start = resume_offset_;
     if (resume_offset_ > 0) request.if_range = if_range;
     request.fresh_copy = options_.fresh_copy;
+    request.head_only = is_head_only_;
     request.connect_timeout_ms = tuning.connect_timeout_ms;
     request.wait_timeout_ms = tuning.stall_seconds * 1000;
     if (has_deadline()) {
@@ -106,7 +112,7 @@ class Transfer final : public HttpReceiver {
       network_failure_.is_transient = true;
       return false;
     }
-    if (total_bytes_ > 0 && sink_.size() != total_bytes_) {
+    if (!is_head_only_ && total_bytes_ > 0 && sink_.size() != total_bytes_) {
       stop_ = Stop::kPartial;
       return false;
     }
@@ -299,6 +305,7 @@ class Transfer final : public HttpReceiver {
   DownloadSink& sink_;
   const DownloadOptions& options_;
   DownloadProgress* const progress_;
+  const bool is_head_only_;
   const Clock::time_point started_at_;
 
   // The current attempt's.
@@ -395,4 +402,26 @@ Result<void> download_url_to_file(const std::string& url, const std::string& fil
     if (!keeps) sink->remove();
   }
   return result;
+}
+
+Result<void> download_url_to_observer(const std::string& url, DownloadProgress* progress,
+                                      const DownloadOptions& options) {
+  std::unique_ptr<DownloadSink> sink = make_discarding_sink();
+  if (options.observer) options.observer->restart();
+  Transfer transfer(*sink, options, progress);
+  if (Result<void> result = perform_with_retries(url, transfer, options); !result) return result;
+  if (!transfer.report_completion()) {
+    return Error{kCancelledCode, "cancelled", FailureKind::kCancelled};
+  }
+  return {};
+}
+
+Result<std::optional<std::uint64_t>> fetch_url_size(const std::string& url) {
+  std::unique_ptr<DownloadSink> sink = make_discarding_sink();
+  const DownloadOptions options;
+  Transfer transfer(*sink, options, nullptr, true);
+  if (Result<void> result = perform_with_retries(url, transfer, options); !result) {
+    return result.error();
+  }
+  return transfer.head().content_length;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "download_progress.h"
@@ -88,3 +89,13 @@ DownloadTuning& download_tuning();
 /// Any thread may call it.
 Result<void> download_url_to_file(const std::string& url, const std::string& file,
                                   DownloadProgress* progress, const DownloadOptions& options);
+
+/// Downloads url as download_url_to_file does but keeps no copy: every byte goes to
+/// options.observer alone, for a check of what a server holds that needs no room on the disk
+/// (continue_part and keep_partial do not apply). Any thread.
+Result<void> download_url_to_observer(const std::string& url, DownloadProgress* progress,
+                                      const DownloadOptions& options);
+
+/// The size that the server gives for url's resource when asked for its head alone (HEAD), with
+/// the retries, time-outs and failures of a download; nothing when it gives none. Any thread.
+Result<std::optional<std::uint64_t>> fetch_url_size(const std::string& url);

@@ -12,6 +12,6 @@ void RunKeygen(const std::vector<std::string>& arguments);
 /// release: puts a release folder on the server folder and signs the new manifest.
 void RunRelease(const std::vector<std::string>& arguments);
 
-/// verify: checks the server folder's manifest by the updater's own rule (optionally with an
-/// updater's state file) and every file it lists.
+/// verify: checks the manifest of a server folder or of the live server by the updater's own
+/// rule (optionally with an updater's state file) and every file it lists.
 void RunVerify(const std::vector<std::string>& arguments);

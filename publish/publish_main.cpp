@@ -16,8 +16,8 @@ constexpr const char* kUsage =
     "Commands:\n"
     "  keygen   make a key pair (minisign's formats)\n"
     "  release  put a release on the server folder and sign its manifest\n"
-    "  verify   check a server folder as the updater does (signature, its time and expiry)\n"
-    "           and every file it lists\n"
+    "  verify   check a server folder or the live server as the updater does (signature,\n"
+    "           its time and expiry) and every file it lists\n"
     "\n"
     "'freshen-publish COMMAND --help' tells more; 'freshen-publish --version' prints the\n"
     "version. Exit codes: 0 success, 1 a failed check, 2 bad input or I/O.\n";

@@ -2,10 +2,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
+#include "ascii_case.h"
 #include "command_line.h"
 #include "declared_file.h"
-#include "file_hashing.h"
 #include "file_ops.h"
 #include "file_status.h"
 #include "ini_file.h"
@@ -14,20 +15,28 @@
 #include "minisign.h"
 #include "publish_error.h"
 #include "release_names.h"
+#include "served_files.h"
 #include "update_names.h"
+#include "utc_time.h"
 
 namespace {
 
 constexpr const char* kHelp =
     "Usage: freshen-publish verify --server DIR -p PUBLIC_KEY_FILE [--state FILE]\n"
+    "       freshen-publish verify --url URL -p PUBLIC_KEY_FILE [--state FILE] [--quick]\n"
     "\n"
-    "Checks DIR/update.txt as the updater does: signed by the key, with a signature time, and\n"
-    "not expired. With --state, the freshen.state of an updater's program folder, it is also\n"
+    "Checks update.txt in the server folder DIR, or on the live server at URL (the updater's\n"
+    "UPDATE_BASE_URL, fetched as the updater fetches it), as the updater does: signed by the\n"
+    "key, with a signature time, and not expired. Prints when it was signed and when it\n"
+    "expires. With --state, the freshen.state of an updater's program folder, it is also\n"
     "checked to be no older than the newest manifest that updater accepted. Then checks that\n"
-    "every file each kind lists is in DIR with the size and SHA-256 the manifest declares.\n"
-    "Prints every problem it finds; a refused manifest is told in the updater's words.\n";
+    "every file each kind lists is there with the size and SHA-256 the manifest declares: from\n"
+    "URL, each file is downloaded and hashed on the way, and nothing is kept. With --quick, only\n"
+    "each file's size is checked, as the server gives it for a HEAD request.\n"
+    "Prints every problem it finds, one line each; a refused manifest is told in the updater's\n"
+    "words.\n";
 
-std::vector<std::string> check_kind(const std::string& server, const IniText& manifest,
+std::vector<std::string> check_kind(ServedFiles& served, const IniText& manifest,
                                     const std::string& kind) {
   std::vector<std::string> problems;
   const std::vector<std::string> names = SplitFileList(manifest.value(kind, "files"));
@@ -42,23 +51,14 @@ std::vector<std::string> check_kind(const std::string& server, const IniText& ma
       problems.push_back(where + "no valid entry in [" + HashSectionOf(kind) + "]");
       continue;
     }
-    const std::string path = server + "/" + name;
-    if (!is_regular_file(path)) {
-      problems.push_back(where + "missing from the server folder");
-      continue;
-    }
-    const DeclaredFile actual = HashFile(path, name);
-    if (actual.size != declared->size) {
-      problems.push_back(where + "is " + std::to_string(actual.size) +
-                         " bytes, the manifest says " + std::to_string(declared->size));
-    } else if (actual.sha256 != declared->sha256) {
-      problems.push_back(where + "SHA-256 differs from the manifest's");
+    if (std::optional<std::string> problem = served.find_problem(name, *declared)) {
+      problems.push_back(where + *problem);
     }
   }
   const std::string version = manifest.value(kind, "version");
   if (problems.empty() && !version.empty()) {
-    std::printf("%s %s: %zu file%s present and intact\n", kind.c_str(), version.c_str(),
-                names.size(), names.size() == 1 ? "" : "s");
+    std::printf("%s %s: %zu file%s %s\n", kind.c_str(), version.c_str(), names.size(),
+                names.size() == 1 ? "" : "s", served.passed_words().c_str());
   }
   return problems;
 }
@@ -80,36 +80,98 @@ std::optional<std::uint64_t> read_floor(const std::string& state_file) {
   return mark.value();
 }
 
+// The folder an updater built with url as its UPDATE_BASE_URL reads, which ends in '/'.
+std::string base_url_of(std::string url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::string scheme =
+      scheme_end == std::string::npos ? "" : to_lower_ascii(url.substr(0, scheme_end));
+  if (scheme != "http" && scheme != "https") {
+    throw bad_input("--url: an http:// or https:// URL is needed, as the updater's");
+  }
+  if (url.back() != '/') url += '/';
+  return url;
+}
+
+struct SignedPair {
+  std::string manifest;
+  std::string signature;
+};
+
+// Both as served, within the updater's limits; a pair that cannot be had fails the check.
+SignedPair read_pair(ServedFiles& served) {
+  Result<std::string> manifest = served.read_small(kManifestName, kMaxManifestBytes);
+  if (!manifest) throw check_failed(manifest.error().message);
+  Result<std::string> signature = served.read_small(kSignatureName, kMaxSignatureBytes);
+  if (!signature) throw check_failed(signature.error().message);
+  return SignedPair{std::move(manifest).value(), std::move(signature).value()};
+}
+
+void print_times(const MinisignPublicKey& key, const VerifiedManifest& verified,
+                 std::uint64_t now) {
+  std::printf("update.txt: signed by key %s at %s\n", FormatKeyId(key.key_id).c_str(),
+              FormatUtcTime(verified.signed_at).c_str());
+  if (!verified.expires) {
+    std::printf("update.txt: does not expire\n");
+    return;
+  }
+  std::printf("update.txt: %s at %s, %s\n", *verified.expires < now ? "expired" : "expires",
+              FormatUtcTime(*verified.expires).c_str(),
+              DescribeDistance(*verified.expires, now).c_str());
+}
+
 }  // namespace
 
 void RunVerify(const std::vector<std::string>& arguments) {
-  const ParsedArguments parsed = ParseArguments(arguments, {"--server", "-p", "--state"}, {});
+  const ParsedArguments parsed =
+      ParseArguments(arguments, {"--server", "--url", "-p", "--state"}, {"--quick"});
   if (parsed.wants_help) {
     std::fputs(kHelp, stdout);
     return;
   }
-  const std::string server = parsed.required("--server");
+  const std::string folder = parsed.optional("--server");
+  const std::string url = parsed.optional("--url");
+  if (folder.empty() == url.empty()) {
+    throw bad_input("give either --server DIR or --url URL (see --help)");
+  }
+  if (parsed.has("--quick") && url.empty()) {
+    throw bad_input("--quick goes with --url: a server folder is read in full");
+  }
   const MinisignPublicKey key = read_public_key(parsed.required("-p"));
+  const std::string key_line = MinisignPublicKeyLine(key);
   const std::string state_file = parsed.optional("--state");
   const std::optional<std::uint64_t> mark =
       state_file.empty() ? std::nullopt : read_floor(state_file);
+  const std::unique_ptr<ServedFiles> served =
+      url.empty() ? served_from_folder(folder)
+                  : served_over_http(base_url_of(url), parsed.has("--quick"));
 
-  const Result<std::string> content = read_file(server + "/" + kManifestName, kMaxManifestBytes);
-  if (!content) throw check_failed(content.error().message);
-  const std::string signature_path = server + "/" + kSignatureName;
-  const Result<std::string> signature_text = read_file(signature_path, kMaxSignatureBytes);
-  if (!signature_text) throw check_failed(signature_text.error().message);
   const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
+  SignedPair pair = read_pair(*served);
   // The very rule every updater applies, so that what passes here passes there.
-  const Result<VerifiedManifest> verified = VerifyManifest(content.value(), signature_text.value(),
-                                                           MinisignPublicKeyLine(key), mark, now);
-  if (!verified) throw check_failed(signature_path + ": " + verified.error().message);
-
-  std::printf("update.txt: signed by key %s at %s\n", FormatKeyId(key.key_id).c_str(),
-              DescribeTime(verified.value().signed_at).c_str());
-  if (verified.value().expires) {
-    std::printf("update.txt: expires at %s\n", DescribeTime(*verified.value().expires).c_str());
+  Result<VerifiedManifest> verified =
+      VerifyManifest(pair.manifest, pair.signature, key_line, mark, now);
+  if (!verified && !url.empty()) {
+    // An updater asks once more, since a cache may have answered with one old and one new copy
+    // of the pair; the publisher is told when that is what put it right.
+    const std::string first_reason = verified.error().message;
+    pair = read_pair(*served);
+    verified = VerifyManifest(pair.manifest, pair.signature, key_line, mark, now);
+    if (verified) {
+      std::printf(
+          "update.txt: verified when fetched again, after: %s (a cache on the way may "
+          "mix old and new copies)\n",
+          first_reason.c_str());
+    }
   }
+  if (!verified) {
+    // Where the clock alone refuses it, the signature is sound and its times are worth showing.
+    const Result<VerifiedManifest> sound =
+        VerifyManifest(pair.manifest, pair.signature, key_line, mark, 0);
+    if (sound) print_times(key, sound.value(), now);
+    throw check_failed(served->where(kSignatureName) + ": " + verified.error().message);
+  }
+
+  print_times(key, verified.value(), now);
   if (!state_file.empty()) {
     const std::string floor =
         mark ? "no older than the newest manifest " + state_file + " accepted, signed at " +
@@ -124,11 +186,10 @@ void RunVerify(const std::vector<std::string>& arguments) {
                                  SplitFileList(manifest.value(kPatchSection, "files")))) {
     problems.push_back("\"" + problem->name + "\": " + problem->rule);
   }
-  for (const std::string& problem : check_kind(server, manifest, kProgramSection)) {
-    problems.push_back(problem);
-  }
-  for (const std::string& problem : check_kind(server, manifest, kPatchSection)) {
-    problems.push_back(problem);
+  for (const char* kind : {kProgramSection, kPatchSection}) {
+    for (const std::string& problem : check_kind(*served, manifest, kind)) {
+      problems.push_back(problem);
+    }
   }
   for (const std::string& problem : problems) std::printf("problem: %s\n", problem.c_str());
   if (!problems.empty()) {

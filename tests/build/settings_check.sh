@@ -63,17 +63,18 @@ else
   echo "ok: keys with blanks around the comma, and the settings shown"
 fi
 rm -rf "$scratch"
-# The publisher alone is built without looking for the window's or the downloads' libraries.
+# The publisher alone is built without looking for the window's library (it downloads, for
+# verify --url, through the updater's own core).
 checks=$((checks + 1))
 scratch=$(mktemp -d)
 if ! cmake -S "$source_folder" -B "$scratch" -DFRESHEN_TESTS=OFF -DFRESHEN_UPDATER=OFF >/dev/null 2>&1; then
   echo "FAIL: the publisher alone does not configure"
   failures=$((failures + 1))
-elif grep -qE '^(CURL_|GTK3_)' "$scratch/CMakeCache.txt"; then
-  echo "FAIL: the publisher alone looks for curl or GTK"
+elif grep -qE '^GTK3_' "$scratch/CMakeCache.txt"; then
+  echo "FAIL: the publisher alone looks for GTK"
   failures=$((failures + 1))
 else
-  echo "ok: the publisher alone needs neither curl nor GTK"
+  echo "ok: the publisher alone does not need GTK"
 fi
 rm -rf "$scratch"
 echo "$((checks - failures)) passed, $failures failed"

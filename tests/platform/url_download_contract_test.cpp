@@ -338,6 +338,40 @@ TEST_F(DownloadContractTest, TransientFailuresAreRetriedResumedAndTheObserverSee
   }
 }
 
+// A check of what a server holds hashes the bytes as they come and keeps none: the observer
+// alone sees them, across retries and resumes as well.
+TEST_F(DownloadContractTest, ObserverAloneSeesADownloadThatKeepsNoFile) {
+  write_text(served_folder() + "/core.dll", pattern_bytes(3 << 20));
+  for (const std::string& url : {nginx_url("core.dll"), fault_url("flaky/g/300000")}) {
+    CollectingObserver observer;
+    DownloadOptions options;
+    options.observer = &observer;
+    ASSERT_EQ(reason(download_url_to_observer(url, nullptr, options)), "") << url;
+    const std::size_t size = url == nginx_url("core.dll") ? std::size_t{3} << 20 : 300000;
+    EXPECT_EQ(sha256_hex(observer.seen), sha256_hex(pattern_bytes(size))) << url;
+  }
+  CollectingObserver observer;
+  DownloadOptions options;
+  options.observer = &observer;
+  options.max_bytes = 1000;
+  EXPECT_NE(reason(download_url_to_observer(nginx_url("core.dll"), nullptr, options))
+                .find("larger than the 1000 bytes"),
+            std::string::npos);
+  EXPECT_EQ(reason(download_url_to_observer(nginx_url("absent.dll"), nullptr, options)),
+            "HTTP 404");
+}
+
+TEST_F(DownloadContractTest, HeadRequestGivesTheSizeAlone) {
+  write_text(served_folder() + "/core.dll", pattern_bytes(3 << 20));
+  const Result<std::optional<std::uint64_t>> size = fetch_url_size(nginx_url("core.dll"));
+  ASSERT_TRUE(size.ok()) << size.error().message;
+  EXPECT_EQ(size.value(), std::optional<std::uint64_t>(3 << 20));
+  const Result<std::optional<std::uint64_t>> absent = fetch_url_size(nginx_url("absent.dll"));
+  ASSERT_FALSE(absent.ok());
+  EXPECT_EQ(absent.error().message, "HTTP 404");
+  EXPECT_EQ(absent.error().kind, FailureKind::kServer);
+}
+
 TEST_F(DownloadContractTest, ClientErrorsAreNotRetried) {
   EXPECT_EQ(reason(download(fault_url("fail-once/e/404/100"))), "HTTP 404");
   // Had it been retried, the second request would have been served.

@@ -60,6 +60,16 @@ void write_in(const std::string& folder, const std::string& name, const std::str
 
 std::uint64_t now_seconds() { return static_cast<std::uint64_t>(std::time(nullptr)); }
 
+// A time as a publisher reads it, told by the C library rather than by the code under test.
+std::string utc_text(std::uint64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
 class FreshenPublishTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -591,6 +601,106 @@ TEST_F(FreshenPublishTest, VerifyRefusesWhatUpdatersRefuseAndAppliesAStateFilesF
   }
 }
 
+// verify --url checks what users get: the live server, through the updater's download core.
+// --quick asks only for sizes, so by design it misses other content of the same size.
+TEST_F(FreshenPublishTest, VerifyUrlFindsWhatTheLiveServerServesWrong) {
+  ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+  TempFolder patch;
+  write_text(patch / "maps.dat", "maps 3");
+  ASSERT_EQ(publish({"release", "--server", server.path(), "--kind", "packet", "--version", "p1",
+                     "--from", patch.path(), "-s", keys / "k.key"})
+                .exit_code,
+            0);
+  NginxServer nginx(server.path());
+  const struct {
+    const char* name;
+    const char* file;  // changed on the server for this case; empty: none
+    std::string content;
+    bool is_quick;
+    int exit_code;
+    const char* said;  // a line of standard output
+  } cases[] = {
+      {"all served", "", "", false, 0, "packet p1: 1 file served intact"},
+      {"all served, quick", "", "", true, 0,
+       "update 1.0: 2 files served with the declared sizes (contents not checked: --quick)"},
+      {"missing", "maps.dat", "", false, 1,
+       "problem: packet \"maps.dat\": missing on the server: HTTP 404"},
+      {"missing, quick", "maps.dat", "", true, 1,
+       "problem: packet \"maps.dat\": missing on the server: HTTP 404"},
+      {"other content", "data/level.pak", "level X", false, 1,
+       "problem: update \"data/level.pak\": SHA-256 differs from the manifest's"},
+      {"other content, quick", "data/level.pak", "level X", true, 0,
+       "update 1.0: 2 files served with the declared sizes"},
+      {"longer", "main.exe", "program 1.1 and more", false, 1,
+       "problem: update \"main.exe\": is larger than the 11 bytes the manifest says"},
+      {"longer, quick", "main.exe", "program 1.1 and more", true, 1,
+       "problem: update \"main.exe\": is 20 bytes, the manifest says 11"},
+      {"shorter", "main.exe", "program", false, 1,
+       "problem: update \"main.exe\": is 7 bytes, the manifest says 11"},
+  };
+  for (const auto& c : cases) {
+    const std::string changed = server / c.file;
+    const std::string kept = std::string(c.file).empty() ? "" : read_text(changed);
+    if (!kept.empty()) {
+      if (c.content.empty()) std::filesystem::remove(changed);
+      if (!c.content.empty()) write_text(changed, c.content);
+    }
+    std::vector<std::string> arguments = {"verify", "--url", nginx.base_url(), "-p",
+                                          keys / "k.pub"};
+    if (c.is_quick) arguments.push_back("--quick");
+    const CommandResult result = publish(arguments);
+    if (!kept.empty()) write_text(changed, kept);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.name << ": " << result.output << result.errors;
+    EXPECT_TRUE(has_line_with(result.output, c.said)) << c.name << ": " << result.output;
+    if (c.exit_code != 0) {
+      EXPECT_NE(one_line(result.errors).find(std::string(c.said).substr(9)), std::string::npos)
+          << c.name << ": " << result.errors;
+    }
+  }
+}
+
+// The manifest is taken from the live server as an updater takes it: an expired one is refused
+// in the updater's words, with its times shown as a publisher reads them.
+TEST_F(FreshenPublishTest, VerifyUrlShowsTheExpiryAndRefusesAnExpiredManifest) {
+  ASSERT_EQ(release_kind("update", "1.0", {"--expires-in", "30"}).exit_code, 0);
+  NginxServer nginx(server.path());
+  const std::vector<std::string> arguments = {"verify", "--url", nginx.base_url(), "-p",
+                                              keys / "k.pub"};
+  const TrustedComment times = signed_times();
+  ASSERT_TRUE(times.timestamp && times.expires) << trusted_comment();
+  CommandResult result = publish(arguments);
+  EXPECT_EQ(result.exit_code, 0) << result.output << result.errors;
+  EXPECT_TRUE(has_line_with(result.output, "update.txt: signed by key " +
+                                               key_id_of(keys / "k.pub") + " at " +
+                                               utc_text(*times.timestamp)))
+      << result.output;
+  EXPECT_TRUE(has_line_with(result.output,
+                            "update.txt: expires at " + utc_text(*times.expires) + ", in 30 days"))
+      << result.output;
+
+  const std::uint64_t now = now_seconds();
+  const std::uint64_t expired = now - 2 * 86400 - 60;
+  sign_with_minisign(server / "update.txt", false, trusted_comment_at(now - 40 * 86400, expired),
+                     keys / "k.key");
+  result = publish(arguments);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(
+      has_line_with(result.output, "update.txt: expired at " + utc_text(expired) + ", 2 days ago"))
+      << result.output;
+  EXPECT_NE(one_line(result.errors)
+                .find(nginx.base_url() + "update.txt.minisig: expired at " +
+                      std::to_string(expired) + " s since 1970; the clock says "),
+            std::string::npos)
+      << result.errors;
+
+  std::filesystem::remove(server / "update.txt.minisig");
+  result = publish(arguments);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(one_line(result.errors).find(nginx.base_url() + "update.txt.minisig: HTTP 404"),
+            std::string::npos)
+      << result.errors;
+}
+
 TEST_F(FreshenPublishTest, KeysWorkBothWaysWithMinisign) {
   // A password-protected key of ours signs with minisign; one of minisign's signs with ours.
   ASSERT_EQ(publish({"keygen", "-p", keys / "ours.pub", "-s", keys / "ours.key"}, "our password\n")
@@ -906,6 +1016,15 @@ TEST_F(FreshenPublishTest, EveryCommandHasHelpAndBadCallsExitWithTwo) {
     EXPECT_NE(help.output.find("Usage: freshen-publish"), std::string::npos) << command;
   }
   EXPECT_EQ(publish({"release"}).exit_code, 2);
+  for (const std::vector<std::string>& verify : std::vector<std::vector<std::string>>{
+           {"--server", server.path(), "--url", "http://127.0.0.1:1/"},
+           {"--server", server.path(), "--quick"},
+           {"--url", "ftp://127.0.0.1/"},
+       }) {
+    std::vector<std::string> arguments = {"verify", "-p", keys / "k.pub"};
+    arguments.insert(arguments.end(), verify.begin(), verify.end());
+    EXPECT_EQ(publish(arguments).exit_code, 2) << verify.back();
+  }
   EXPECT_EQ(publish({"frobnicate"}).exit_code, 2);
   EXPECT_EQ(publish({}).exit_code, 2);
 }
