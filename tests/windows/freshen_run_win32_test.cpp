@@ -3,6 +3,7 @@
 // can be made and it reports on standard error exactly as the Linux updater does without one.
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -102,12 +103,21 @@ RunResult run_captured(const std::string& program, const std::string& working_di
                        const TempFolder& scratch, const std::string& tag,
                        const std::vector<std::string>& arguments = {}) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const std::string output_path = scratch / (tag + ".out");
-  const std::string errors_path = scratch / (tag + ".err");
+  // Files of their own for every run: under Wine a program that an earlier run started may
+  // still hold that run's streams, and a name taken again could not be created.
+  static std::atomic<int> runs{0};
+  const std::string name = tag + "." + std::to_string(++runs);
+  const std::string output_path = scratch / (name + ".out");
+  const std::string errors_path = scratch / (name + ".err");
   HANDLE output = CreateFileW(system_path(output_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                               &inheritable, CREATE_ALWAYS, 0, nullptr);
   HANDLE errors = CreateFileW(system_path(errors_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                               &inheritable, CREATE_ALWAYS, 0, nullptr);
+  // Streams that go nowhere would be read as a run that said nothing.
+  if (output == INVALID_HANDLE_VALUE || errors == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot create " << output_path << " or " << errors_path << ": "
+                  << GetLastError();
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -392,8 +402,8 @@ TEST_F(FreshenRunWin32Test, EachExitCodeComesFromTheCaseItNamesAndNothingIsLaunc
     // A folder at a file's name is not read.
     const std::map<std::string, std::string> before =
         c.exit_code == 64 ? installed() : std::map<std::string, std::string>();
-    const RunResult quiet =
-        run_captured(program / "freshen.exe", program.path(), scratch, "quiet", c.arguments);
+    const RunResult quiet = run_captured(program / "freshen.exe", program.path(), scratch,
+                                         std::string("quiet ") + c.name, c.arguments);
     EXPECT_EQ(quiet.exit_code, c.exit_code) << c.name << ": " << quiet.errors;
     EXPECT_EQ(quiet.output, "") << c.name;
     std::string errors = quiet.errors;
