@@ -161,7 +161,6 @@ void TDownFile::Execute() {
   if (Result<void> saved = installed.Save(); !saved)
     ReportFailure(kStateName, saved.error().message);
 
-  if (MayLaunchPrograms) std::this_thread::sleep_for(InstallLaunchDelay);
   const Result<void> launched = Launch(manifest_, section);
   delete_file(manifest_path);
   UnlockProgramFolder();
@@ -290,6 +289,7 @@ std::optional<std::pair<std::string, Error>> TDownFile::PutFilesInPlace(
 
 Result<void> TDownFile::Launch(const IniText& manifest, const std::string& section) {
   if (!MayLaunchPrograms) return {};
+  std::this_thread::sleep_for(InstallLaunchDelay);
   const std::string program = manifest.value(section, "execute_file");
   if (program.empty() || !StaysInsideProgramDirectory(program)) return {};
   const std::string path = ProgramDirectory + program;

@@ -39,8 +39,9 @@ class TDownFile {
   Result<void> DownloadFile(const std::string& url, const std::string& file_name,
                             const DownloadOptions& options);
 
-  /// Starts the program the section of a verified manifest names, if it names one that is in
-  /// place and the run may launch programs; why not, when it could not be started.
+  /// Starts the program the section of a verified manifest names, after InstallLaunchDelay, if
+  /// it names one that is in place and the run may launch programs; why not, when it could not
+  /// be started.
   static Result<void> Launch(const IniText& manifest, const std::string& section);
 
  private:

@@ -1,11 +1,11 @@
 #include "DownTxtThread.h"
 
 #include <ctime>
-#include <thread>
 
 #include "DownFileThread.h"
 #include "IBInstatusCallBack.h"
 #include "crypto.h"
+#include "declared_file.h"
 #include "elevated_install.h"
 #include "elevated_run.h"
 #include "exit_code.h"
@@ -182,14 +182,9 @@ void TDownTxt::Execute() {
 
 std::optional<std::string> TDownTxt::PrivateCopyPrefix() {
   const std::string folder = temporary_files_folder();
-  unsigned char random[8];
+  std::uint8_t random[8];
   if (folder.empty() || !random_bytes(random, sizeof random)) return std::nullopt;
-  std::string prefix = folder + "freshen-";
-  for (const unsigned char byte : random) {
-    prefix += "0123456789abcdef"[byte >> 4];
-    prefix += "0123456789abcdef"[byte & 15];
-  }
-  return prefix + "-";
+  return folder + "freshen-" + ToLowerHex(random, sizeof random) + "-";
 }
 
 void TDownTxt::InstallElevated(const IniText& manifest, bool is_patch) {
@@ -212,7 +207,6 @@ void TDownTxt::InstallElevated(const IniText& manifest, bool is_patch) {
   const RunOutcome outcome = outcome_of_exit_code(finished.value());
   record_run_outcome(outcome);
   if (outcome != RunOutcome::kUpdated && outcome != RunOutcome::kNothingNew) return;
-  if (MayLaunchPrograms) std::this_thread::sleep_for(InstallLaunchDelay);
   const std::string section = is_patch ? kPatchSection : kProgramSection;
   if (const Result<void> launched = TDownFile::Launch(manifest, section); !launched) {
     ReportFailure(manifest.value(section, "execute_file"), launched.error().message);

@@ -24,14 +24,6 @@ const std::string kMainProgram =
     "#!/bin/sh\necho \"launched${FRESHEN_TEST_IN_COPY:+ by the copy}\" >> \"$LAUNCH_MARKER\"\n";
 const std::string kAskedLine = "freshen-elevating: asked for an administrator's rights to run";
 
-std::vector<std::string> reason_lines(const std::string& errors) {
-  std::vector<std::string> reasons;
-  for (const std::string& line : lines_in(errors)) {
-    if (line.rfind("freshen: ", 0) == 0) reasons.push_back(line);
-  }
-  return reasons;
-}
-
 class FreshenElevationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +84,7 @@ TEST_F(FreshenElevationTest, DeclinedPromptChangesNothingAndLeavesOneReasonLine)
     EXPECT_EQ(result.exit_code, exit_code) << result.errors;
     EXPECT_NE(result.errors.find(kAskedLine + " --install-only"), std::string::npos)
         << result.errors;
-    const std::vector<std::string> reasons = reason_lines(result.errors);
+    const std::vector<std::string> reasons = reasons_in(result.errors);
     ASSERT_EQ(reasons.size(), 1u) << result.errors;
     EXPECT_NE(reasons[0].find("the prompt for them was declined"), std::string::npos) << reasons[0];
     EXPECT_NE(result.errors.find(std::string(SNoticeCaption) + ": " + SUpdateFailed),
@@ -114,7 +106,7 @@ TEST_F(FreshenElevationTest, NothingNewOrAWritableFolderAsksForNothing) {
     const CommandResult current = run("decline", true, {"--rate-limit", "0"});
     EXPECT_EQ(current.exit_code, 2) << current.errors;
     EXPECT_EQ(current.errors.find(kAskedLine), std::string::npos) << current.errors;
-    EXPECT_TRUE(reason_lines(current.errors).empty()) << current.errors;
+    EXPECT_TRUE(reasons_in(current.errors).empty()) << current.errors;
     EXPECT_NE(current.errors.find(SUpToDate), std::string::npos) << current.errors;
     EXPECT_EQ(snapshot(program.path()), before);
     EXPECT_TRUE(folder_entries(temporary.path()).empty());
@@ -137,7 +129,7 @@ TEST_F(FreshenElevationTest, AcceptedPromptInstallsInTheCopyAndTheUsersRunLaunch
       run("accept", false, {"--rate-limit", "0"}, {{"FRESHEN_TEST_LIMITED_USER", "1"}});
   EXPECT_EQ(result.exit_code, 0) << result.errors;
   EXPECT_NE(result.errors.find(kAskedLine + " --install-only"), std::string::npos) << result.errors;
-  EXPECT_TRUE(reason_lines(result.errors).empty()) << result.errors;
+  EXPECT_TRUE(reasons_in(result.errors).empty()) << result.errors;
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
   EXPECT_EQ(wait_for_file(launches, "launched\n"), "launched\n");
 }

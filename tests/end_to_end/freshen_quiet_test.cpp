@@ -22,8 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-bool is_reason_line(const std::string& line) { return line.rfind("freshen: ", 0) == 0; }
-
 // The program a release names: it notes each start in the file its environment names, so a
 // run with arguments and one without leave their launches apart.
 const std::string kMainProgram = "#!/bin/sh\necho launched >> \"$LAUNCH_MARKER\"\n";

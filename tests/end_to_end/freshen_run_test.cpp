@@ -23,22 +23,11 @@ using Lines = std::vector<std::string>;
 const std::string kConnectFailed = std::string(SNoticeCaption) + ": " + SConnectFailed;
 const std::string kUpdateFailed = std::string(SNoticeCaption) + ": " + SUpdateFailed;
 
-bool is_reason_line(const std::string& line) { return line.rfind("freshen: ", 0) == 0; }
-
 // The status texts and notices, as the user sees them.
 Lines lines_of(const std::string& text) {
   Lines lines;
   for (const std::string& line : lines_in(text)) {
     if (!is_reason_line(line)) lines.push_back(line);
-  }
-  return lines;
-}
-
-// Why a run failed, for people to report.
-Lines reasons_in(const std::string& text) {
-  Lines lines;
-  for (const std::string& line : lines_in(text)) {
-    if (is_reason_line(line)) lines.push_back(line);
   }
   return lines;
 }

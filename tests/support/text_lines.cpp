@@ -24,3 +24,13 @@ std::string without_log_times(const std::string& log) {
   }
   return kept;
 }
+
+bool is_reason_line(const std::string& line) { return line.rfind("freshen: ", 0) == 0; }
+
+std::vector<std::string> reasons_in(const std::string& text) {
+  std::vector<std::string> reasons;
+  for (const std::string& line : lines_in(text)) {
+    if (is_reason_line(line)) reasons.push_back(line);
+  }
+  return reasons;
+}

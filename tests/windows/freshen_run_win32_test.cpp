@@ -48,21 +48,11 @@ struct RunResult {
   std::string errors;
 };
 
-bool is_reason_line(const std::string& line) { return line.rfind("freshen: ", 0) == 0; }
-
 // The status lines that are neither reasons nor progress percentages (which depend on timing).
 Lines milestones(const std::string& text) {
   Lines kept;
   for (const std::string& line : lines_in(text)) {
     if (!is_reason_line(line) && line.find("% (") == std::string::npos) kept.push_back(line);
-  }
-  return kept;
-}
-
-Lines reasons_in(const std::string& text) {
-  Lines kept;
-  for (const std::string& line : lines_in(text)) {
-    if (is_reason_line(line)) kept.push_back(line);
   }
   return kept;
 }
@@ -518,7 +508,7 @@ const std::string kAskedLine = "freshen-elevating: asked for an administrator's 
 
 TEST_F(FreshenElevationWin32Test, OnlyAnInstallAsksAndADeclinedPromptChangesNothing) {
   publish_section("update", "1.0", {{"main.exe", "main 1.0"}});
-  if (!close_folder()) GTEST_SKIP() << "this file system has no immutable flag";
+  ASSERT_TRUE(close_folder()) << "chattr +i on the program folder failed (needs root and ext4)";
   const auto before = installed();
   const RunResult current = run_answering("decline", {"/rate-limit", "0"}, "current");
   EXPECT_EQ(current.exit_code, 2) << current.errors;
