@@ -66,6 +66,9 @@ std::optional<MinisignSignature> ParseMinisignSignature(std::string_view text) {
   if (!signature || signature->size() != 74 || !global || global->size() != 64) {
     return std::nullopt;
   }
+  // A comment ending in a carriage return could not be written back as it was signed: the
+  // line's own \r\n ending would swallow it.
+  if (lines[2].ends_with('\r')) return std::nullopt;
   MinisignSignature result;
   const std::string_view algorithm = std::string_view(*signature).substr(0, 2);
   if (algorithm == "ED") {

@@ -228,7 +228,10 @@ TEST_F(FreshenQuietTest, EachExitCodeComesFromTheCaseItNamesWithoutWindowOrLaunc
 
     start_over();
     c.prepare();
-    const std::map<std::string, std::string> before = snapshot(program.path());
+    // Taken only where the folder is still: in the case of another run working, that run
+    // writes its files while a snapshot would read them.
+    std::map<std::string, std::string> before;
+    if (c.exit_code == 64) before = snapshot(program.path());
     std::vector<std::string> with_arguments = command;
     with_arguments.insert(with_arguments.end(), c.arguments.begin(), c.arguments.end());
     const WatchedRun quiet = run_watched(with_arguments);

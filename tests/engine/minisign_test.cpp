@@ -81,6 +81,8 @@ TEST_F(MinisignTest, MalformedInputIsRefused) {
           lines[3],
       lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\nextra\n",
       std::string(20000, 'a'),
+      // A comment ending in \r, which could not be written back as signed.
+      lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\r\r\n" + lines[3] + "\n",
   };
   for (const std::string& text : bad_signatures) EXPECT_FALSE(ParseMinisignSignature(text)) << text;
   for (const char* bad_key : {"", "RW", "RWxyz", "untrusted comment: x", "RW!!"}) {
