@@ -29,8 +29,7 @@ TEST(ReleaseIndexTest, WrittenIndexReadsBackAndNamesItsObjects) {
   EXPECT_EQ(first->deltas.at(digest_of(5)).size, 6u);
   EXPECT_FALSE(again->find(digest_of(7))->compressed);
   EXPECT_EQ(again->find(digest_of(2)), nullptr);
-  EXPECT_EQ(ObjectPath(ObjectRef{1, digest_of(0xab)}),
-            "freshen.objects/ab/" + hex(0xab).substr(2));
+  EXPECT_EQ(ObjectPath(ObjectRef{1, digest_of(0xab)}), "freshen.objects/ab/" + hex(0xab).substr(2));
 }
 
 TEST(ReleaseIndexTest, AnyLineNotAsWrittenRefusesTheWholeIndex) {
