@@ -61,8 +61,13 @@ void PrintObjectSummary(const ReleaseIndex& index, const std::vector<ReleaseObje
                 copies.in_place().c_str());
   }
   if (changes.changed.empty()) return;
-  std::printf("Deltas from %s %s: %zu of %zu changed files, %s (changed: %s)\n",
-              published.kind.c_str(), published.version.c_str(), deltas.files,
-              changes.changed.size(), deltas.in_place().c_str(),
-              DescribeBytes(changed_bytes).c_str());
+  const std::string from = published.kind + " " + published.version;
+  if (deltas.files == 0) {
+    std::printf("Deltas from %s: none worth keeping for the %zu changed file%s (%s)\n",
+                from.c_str(), changes.changed.size(), changes.changed.size() == 1 ? "" : "s",
+                DescribeBytes(changed_bytes).c_str());
+    return;
+  }
+  std::printf("Deltas from %s: %zu of %zu changed files, %s\n", from.c_str(), deltas.files,
+              changes.changed.size(), deltas.in_place().c_str());
 }

@@ -209,8 +209,8 @@ void check_manifest_fits(const std::string& kept, const std::string& kind,
     if (error) throw bad_input(release_folder + "/" + name + ": " + error.message());
     sized.push_back(DeclaredFile{size, {}});
   }
-  // The index's size is not known yet: the longest its key can be stands for it.
-  const ObjectRef longest_index{std::numeric_limits<std::uint64_t>::max(), {}};
+  // The index's size is not known yet: the largest that updaters read stands for it.
+  const ObjectRef longest_index{kMaxIndexBytes, {}};
   CheckManifestSize(
       kManifestName,
       manifest_text(kept, kind, version, names, execute_file, sized, longest_index).size());

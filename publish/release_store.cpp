@@ -92,6 +92,12 @@ StoredRelease StoreRelease(const StoreRequest& request) {
   for (const std::string& note : outcome.notes) warn(note);
   stored.index = std::move(outcome.index);
   if (!stored.index.files.empty()) {
+    const std::size_t text_bytes = FormatReleaseIndex(stored.index).size();
+    if (text_bytes > kMaxIndexBytes) {
+      throw bad_input("the index would be " + std::to_string(text_bytes) +
+                      " bytes, more than updaters read (" + std::to_string(kMaxIndexBytes) +
+                      "); the manifest was not written: publish with a smaller --deltas-from");
+    }
     stored.index_object = store.put_bytes(EncodeIndexObject(stored.index));
   }
 
