@@ -114,12 +114,13 @@ ObjectRef ObjectWriter::finish() {
 
 void ObjectWriter::keep() {
   const std::string target = store_.path_of(object_);
-  std::error_code error;
-  // Objects are never changed: one of these bytes' name is these bytes.
-  if (is_regular_file(target) && fs::file_size(target, error) == object_.size && !error) {
+  // An object there already holds these very bytes, unless it was damaged: then these put it
+  // right, since its name says what it must hold.
+  if (store_.holds_intact(object_)) {
     delete_file(staged_path_);
   } else {
     create_folders_of(target);
+    std::error_code error;
     fs::rename(staged_path_, target, error);
     if (error) throw bad_input("rename " + staged_path_ + " to " + target + ": " + error.message());
   }

@@ -57,7 +57,7 @@ class ObjectWriter {
   ObjectRef finish();
   const std::string& staged_path() const { return staged_path_; }
   /// Moves the finished file to its object's name, or drops it when that object is there
-  /// already (the same bytes). Throws PublishError.
+  /// already, intact. Throws PublishError.
   void keep();
 
  private:

@@ -66,8 +66,12 @@ StoredRelease StoreRelease(const StoreRequest& request) {
 
   StoredRelease stored;
   for (const std::string& name : request.names) {
-    const ObjectRef object = store.put_copy_of(request.release_folder + "/" + name, name);
+    // A file hashed already whose object is there is not copied again: the files at their
+    // names are copied from the objects, so what is published is what was hashed.
     const auto checked = request.hashes->find(name);
+    const ObjectRef object = checked != request.hashes->end() && store.holds_intact(checked->second)
+                                 ? checked->second
+                                 : store.put_copy_of(request.release_folder + "/" + name, name);
     if (checked != request.hashes->end() &&
         FormatDeclaredFile(checked->second) != FormatDeclaredFile(object)) {
       throw bad_input(request.release_folder + "/" + name +

@@ -278,6 +278,14 @@ TEST_F(PublishObjectsTest, UnchangedFilesKeepTheirObjectsAndNothingNewIsWritten)
   ASSERT_TRUE(index.find(digest_of(same)) && index.find(digest_of(same))->compressed);
   EXPECT_EQ(FormatDeclaredFile(*index.find(digest_of(same))->compressed),
             FormatDeclaredFile(fast_copy));
+
+  // A damaged object is put right from the release, never published as it is.
+  const std::string same_object = server / ObjectPath(ObjectRef{same.size(), digest_of(same)});
+  write_text(same_object, noise(9, same.size()));
+  const CommandResult repaired = release_update("1.4");
+  ASSERT_EQ(repaired.exit_code, 0) << repaired.errors;
+  EXPECT_EQ(read_text(same_object), same);
+  EXPECT_EQ(read_text(server / "same.txt"), same);
 }
 
 TEST_F(PublishObjectsTest, VerifyNamesEachMissingOrDamagedObjectByItsPath) {
