@@ -89,9 +89,8 @@ constexpr const char* kHelp =
     "  --include-hidden   publish hidden files and editors' leftovers too\n"
     "  --new-url          publish an updater that fetches from another URL than the one users\n"
     "                     have, on purpose (the server moved), or one without built-in settings\n"
-    "  --deltas-from N    make deltas from each changed file's last N versions (default 5; 0 "
-    "makes\n"
-    "                     none); files of 64 MiB or more get a compressed copy only\n";
+    "  --deltas-from N    make deltas from each changed file's last N versions (default 5;\n"
+    "                     0 makes none); files of 64 MiB or more get a compressed copy only\n";
 
 constexpr std::uint64_t kSecondsPerDay = 86400;
 // Each delta is a level-19 compression on every release that changes its file.
@@ -343,8 +342,10 @@ void RunRelease(const std::vector<std::string>& arguments) {
             ? ""
             : ", and deltas tried for the " + std::to_string(changes.changed.size()) +
                   " changed from up to " + std::to_string(deltas_from) + " earlier versions each";
-    std::printf("Dry run: each file would be kept as an object with a compressed copy%s\n",
-                deltas.c_str());
+    std::printf(
+        "Dry run: the files would be kept as objects too, with compressed copies where "
+        "smaller%s\n",
+        deltas.c_str());
     return;
   }
 

@@ -215,6 +215,14 @@ TEST_F(PublishObjectsTest, DeltasFromTheLastVersionsRebuildEachFileWithTheStockZ
     const CommandResult verified = verify({"--server", c.folder});
     EXPECT_EQ(verified.exit_code, 0) << verified.output << verified.errors;
   }
+  const auto before = snapshot(server.path());
+  for (const std::string count : {"many", "-1", "101"}) {
+    const CommandResult refused = release_update("1.3", {"--deltas-from", count});
+    EXPECT_EQ(refused.exit_code, 2) << count;
+    EXPECT_TRUE(has_line_with(refused.errors, "--deltas-from takes a whole number from 0 to 100"))
+        << refused.errors;
+  }
+  EXPECT_EQ(snapshot(server.path()), before);
 }
 
 // A server folder from before objects: the file at its name, while it still holds what the
@@ -263,7 +271,9 @@ TEST_F(PublishObjectsTest, UnchangedFilesKeepTheirObjectsAndNothingNewIsWritten)
   const std::string key = ReadIniString(server / "update.txt", "update", kIndexKey);
 
   const CommandResult dry = release_update("1.2", {"--dry-run"});
-  EXPECT_TRUE(has_line_with(dry.output, "Dry run: each file would be kept as an object"))
+  EXPECT_TRUE(has_line_with(dry.output,
+                            "Dry run: the files would be kept as objects too, with "
+                            "compressed copies where smaller"))
       << dry.output;
   ASSERT_EQ(release_update("1.2").exit_code, 0);
   EXPECT_EQ(snapshot(server / "freshen.objects"), objects);
