@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "crypto.h"
-#include "file_hashing.h"
 #include "file_ops.h"
 #include "object_store.h"
 #include "publish_error.h"
@@ -109,12 +108,13 @@ class JobRunner {
     options.prefix = prefix;
     const Result<void> decoded = decode_zstd_file(delta_path, output, file.size, options);
     if (!decoded) return "a delta was dropped: " + decoded.error().message;
-    std::optional<std::string> problem;
-    if (HashFile(output, output).sha256 != file.sha256) {
-      problem = "a delta was dropped: it does not rebuild " + ObjectPath(file);
-    }
+    const Result<std::string> rebuilt = read_file(output, kMaxDeltaFileBytes);
     delete_file(output);
-    return problem;
+    if (!rebuilt) return "a delta was dropped: " + rebuilt.error().message;
+    if (sha256(rebuilt.value()) != file.sha256) {
+      return "a delta was dropped: it does not rebuild " + ObjectPath(file);
+    }
+    return std::nullopt;
   }
 
   void encode(const std::string& input, const ZstdEncodeOptions& options, ObjectWriter& writer) {
