@@ -20,6 +20,7 @@ inline constexpr const char* kStateName = "freshen.state";
 
 /// Every other file that the updater keeps in the program folder, now or later, starts with
 /// this (letter case aside), in any folder: a release may not list such a name.
+/// The server folder's own names (freshen.objects, freshen.history) start with it too.
 inline constexpr const char* kOwnFilePrefix = "freshen.";
 /// The updater itself, which a release may list to replace it (on Linux, on Windows): only at
 /// the top of the program folder.

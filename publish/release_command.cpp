@@ -17,12 +17,14 @@
 #include "file_status.h"
 #include "ini_file.h"
 #include "manifest_rules.h"
+#include "object_summary.h"
 #include "password_prompt.h"
 #include "publish_error.h"
 #include "release_changes.h"
 #include "release_folder.h"
 #include "release_guards.h"
 #include "release_rules.h"
+#include "release_store.h"
 #include "secret_key.h"
 #include "sign_file.h"
 #include "trusted_comment.h"
@@ -38,13 +40,21 @@ constexpr const char* kHelp =
     "                               --from RELEASE_DIR [--execute NAME] [--order NAME,NAME,...]\n"
     "                               [--expires-in DAYS] -s SECRET_KEY_FILE [--dry-run]\n"
     "                               [--replace-version] [--new-key] [--include-hidden]\n"
-    "                               [--new-url]\n"
+    "                               [--new-url] [--deltas-from N]\n"
     "\n"
     "Puts every file of RELEASE_DIR (with its relative path) into the server folder DIR, then\n"
     "writes the manifest's section for the kind (version, files, execute_file) with its hashes\n"
     "section, keeps the other kind's sections, and signs the manifest into update.txt.minisig.\n"
     "Files go in first and the manifest last, each replaced atomically. Upload DIR to any static\n"
-    "web server in the same order: files, then update.txt.minisig and update.txt.\n"
+    "web server in the same order: freshen.objects, then the files, then update.txt.minisig and\n"
+    "update.txt.\n"
+    "\n"
+    "Each file is also kept in DIR/freshen.objects under the SHA-256 of its bytes, with a copy\n"
+    "compressed with zstd where that is smaller, and deltas from the file's earlier versions\n"
+    "where they are well smaller than that: the kind's index, an object the manifest names by\n"
+    "its size and SHA-256 (key index), lists them for updaters. DIR/freshen.history records each\n"
+    "version published, for later deltas; updaters never read it. Nothing in freshen.objects is\n"
+    "ever changed or deleted.\n"
     "\n"
     "Symbolic links in RELEASE_DIR are followed when they lead to a file or folder inside it;\n"
     "one that leads outside is refused. The signature's timestamp is the time of the release,\n"
@@ -78,9 +88,13 @@ constexpr const char* kHelp =
     "                     your users' updater trusts it\n"
     "  --include-hidden   publish hidden files and editors' leftovers too\n"
     "  --new-url          publish an updater that fetches from another URL than the one users\n"
-    "                     have, on purpose (the server moved), or one without built-in settings\n";
+    "                     have, on purpose (the server moved), or one without built-in settings\n"
+    "  --deltas-from N    make deltas from each changed file's last N versions (default 5;\n"
+    "                     0 makes none); files of 64 MiB or more get a compressed copy only\n";
 
 constexpr std::uint64_t kSecondsPerDay = 86400;
+// Each delta is a level-19 compression on every release that changes its file.
+constexpr std::size_t kMaxDeltaSources = 100;
 
 std::vector<std::string> split_commas(const std::string& text) {
   std::vector<std::string> parts;
@@ -106,6 +120,19 @@ std::optional<std::uint64_t> expiry_seconds(const ParsedArguments& parsed) {
     throw bad_input("--expires-in takes a whole number of days above 0, not \"" + text + "\"");
   }
   return days * kSecondsPerDay;
+}
+
+// How many earlier versions of a changed file --deltas-from asks for deltas from.
+std::size_t delta_sources(const ParsedArguments& parsed) {
+  if (!parsed.values.count("--deltas-from")) return kDefaultDeltaSources;
+  const std::string& text = parsed.required("--deltas-from");
+  std::size_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end != text.data() + text.size() || count > kMaxDeltaSources) {
+    throw bad_input("--deltas-from takes a whole number from 0 to " +
+                    std::to_string(kMaxDeltaSources) + ", not \"" + text + "\"");
+  }
+  return count;
 }
 
 // The order that --order asks for; a name it gives that the release lacks is a problem.
@@ -154,11 +181,15 @@ void find_other_kind_conflicts(const IniText& manifest, const std::string& other
 // sections with each file's size and SHA-256.
 std::string manifest_text(const std::string& kept, const std::string& kind,
                           const std::string& version, const std::vector<std::string>& names,
-                          const std::string& execute_file, const std::vector<DeclaredFile>& files) {
+                          const std::string& execute_file, const std::vector<DeclaredFile>& files,
+                          const std::optional<ObjectRef>& index) {
   std::string content = WithoutIniSections(kept, {kind, HashSectionOf(kind)});
   if (!content.empty() && content.back() != '\n') content += "\n";
   content += "[" + kind + "]\nversion=" + version + "\nfiles=" + JoinFileList(names) +
-             "\nexecute_file=" + execute_file + "\n[" + HashSectionOf(kind) + "]\n";
+             "\nexecute_file=" + execute_file + "\n";
+  // A key that updaters before the index pass over: the rest reads as it always did.
+  if (index) content += std::string(kIndexKey) + "=" + FormatDeclaredFile(*index) + "\n";
+  content += "[" + HashSectionOf(kind) + "]\n";
   for (std::size_t i = 0; i < names.size(); ++i) {
     content += names[i] + "=" + FormatDeclaredFile(files[i]) + "\n";
   }
@@ -177,8 +208,11 @@ void check_manifest_fits(const std::string& kept, const std::string& kind,
     if (error) throw bad_input(release_folder + "/" + name + ": " + error.message());
     sized.push_back(DeclaredFile{size, {}});
   }
-  CheckManifestSize(kManifestName,
-                    manifest_text(kept, kind, version, names, execute_file, sized).size());
+  // The index's size is not known yet: the largest that updaters read stands for it.
+  const ObjectRef longest_index{kMaxIndexBytes, {}};
+  CheckManifestSize(
+      kManifestName,
+      manifest_text(kept, kind, version, names, execute_file, sized, longest_index).size());
 }
 
 }  // namespace
@@ -186,7 +220,8 @@ void check_manifest_fits(const std::string& kept, const std::string& kind,
 void RunRelease(const std::vector<std::string>& arguments) {
   const ParsedArguments parsed = ParseArguments(
       arguments,
-      {"--server", "--kind", "--version", "--from", "--execute", "--order", "--expires-in", "-s"},
+      {"--server", "--kind", "--version", "--from", "--execute", "--order", "--expires-in", "-s",
+       "--deltas-from"},
       {"--dry-run", "--replace-version", "--new-key", "--include-hidden", "--new-url"});
   if (parsed.wants_help) {
     std::fputs(kHelp, stdout);
@@ -205,6 +240,7 @@ void RunRelease(const std::vector<std::string>& arguments) {
   const std::string& secret_key_path = parsed.required("-s");
   const std::string release_folder = parsed.required("--from");
   const bool is_dry_run = parsed.has("--dry-run");
+  const std::size_t deltas_from = delta_sources(parsed);
   CheckFoldersApart(release_folder, server);
 
   ReleaseFolderFiles found = CollectReleaseFiles(release_folder, parsed.has("--include-hidden"));
@@ -301,25 +337,28 @@ void RunRelease(const std::vector<std::string>& arguments) {
     std::printf("Dry run: %s %s would be published: %zu file%s%s; nothing was written\n",
                 kind.c_str(), version.c_str(), names.size(), names.size() == 1 ? "" : "s",
                 signer.c_str());
+    const std::string deltas =
+        changes.changed.empty() || deltas_from == 0
+            ? ""
+            : ", and deltas tried for the " + std::to_string(changes.changed.size()) +
+                  " changed from up to " + std::to_string(deltas_from) + " earlier versions each";
+    std::printf(
+        "Dry run: the files would be kept as objects too, with compressed copies where "
+        "smaller%s\n",
+        deltas.c_str());
     return;
   }
 
   std::error_code error;
   fs::create_directories(server, error);
   if (error) throw bad_input("create " + server + ": " + error.message());
+  const StoredRelease stored = StoreRelease(
+      {server, release_folder, kind, names, &hashes, &old_sections, &published, deltas_from});
+  PrintObjectSummary(stored.index, stored.files, published, changes);
   std::vector<DeclaredFile> files;
-  for (const std::string& name : names) {
-    files.push_back(CopyFileWithHash(release_folder + "/" + name, server + "/" + name, name));
-    const auto checked = hashes.find(name);
-    if (checked != hashes.end() &&
-        FormatDeclaredFile(checked->second) != FormatDeclaredFile(files.back())) {
-      throw bad_input(release_folder + "/" + name +
-                      ": changed while it was being published; the manifest was not written, "
-                      "so run the release again once the file is final");
-    }
-  }
-  const std::string content =
-      manifest_text(old_manifest.value(), kind, version, names, execute_file, files);
+  for (const ReleaseObjectFile& file : stored.files) files.push_back(file.file);
+  const std::string content = manifest_text(old_manifest.value(), kind, version, names,
+                                            execute_file, files, stored.index_object);
   // Only a file that grew while it was copied can change the size checked above.
   CheckManifestSize(kManifestName, content.size());
   const MinisignSignature signature =

@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <set>
 
 #include "ascii_case.h"
 #include "command_line.h"
+#include "crypto.h"
 #include "declared_file.h"
 #include "file_ops.h"
 #include "file_status.h"
+#include "index_object.h"
 #include "ini_file.h"
 #include "manifest_rules.h"
 #include "manifest_trust.h"
@@ -33,6 +36,9 @@ constexpr const char* kHelp =
     "every file each kind lists is there with the size and SHA-256 the manifest declares: from\n"
     "URL, each file is downloaded and hashed on the way, and nothing is kept. With --quick, only\n"
     "each file's size is checked, as the server gives it for a HEAD request.\n"
+    "The index each kind names (in freshen.objects) is checked the same way and read, and so is\n"
+    "every compressed copy and delta it lists; each that is missing or damaged is named by its\n"
+    "path.\n"
     "Prints every problem it finds, one line each; a refused manifest is told in the updater's\n"
     "words.\n";
 
@@ -59,6 +65,46 @@ std::vector<std::string> check_kind(ServedFiles& served, const IniText& manifest
   if (problems.empty() && !version.empty()) {
     std::printf("%s %s: %zu file%s %s\n", kind.c_str(), version.c_str(), names.size(),
                 names.size() == 1 ? "" : "s", served.passed_words().c_str());
+  }
+  return problems;
+}
+
+// The kind's index and every object it names, each object once across both kinds.
+std::vector<std::string> check_index(ServedFiles& served, const IniText& manifest,
+                                     const std::string& kind, std::set<std::string>& checked) {
+  const Result<std::optional<ObjectRef>> key = ReadIndexKey(manifest, kind);
+  if (!key) return {kind + " index: " + key.error().message};
+  if (!key.value()) return {};
+  const ObjectRef& index_object = *key.value();
+  const std::string index_path = ObjectPath(index_object);
+  const std::string where = kind + " index " + index_path + ": ";
+  if (std::optional<std::string> problem = served.find_problem(index_path, index_object)) {
+    return {where + *problem};
+  }
+  const Result<std::string> bytes = served.read_small(index_path, index_object.size);
+  if (!bytes) return {where + bytes.error().message};
+  if (sha256(bytes.value()) != index_object.sha256)
+    return {where + "SHA-256 differs from the manifest's"};
+  const Result<ReleaseIndex> index = DecodeIndexObject(bytes.value());
+  if (!index) return {where + "unreadable: " + index.error().message};
+
+  std::vector<std::string> problems;
+  std::size_t objects = 0;
+  const auto check_object = [&](const ObjectRef& object) {
+    const std::string path = ObjectPath(object);
+    ++objects;
+    if (!checked.insert(path).second) return;
+    if (std::optional<std::string> problem = served.find_problem(path, object)) {
+      problems.push_back(kind + " object " + path + ": " + *problem);
+    }
+  };
+  for (const auto& [file, entry] : index.value().files) {
+    if (entry.compressed) check_object(*entry.compressed);
+    for (const auto& [base, delta] : entry.deltas) check_object(delta);
+  }
+  if (problems.empty()) {
+    std::printf("%s index: %zu object%s it names %s\n", kind.c_str(), objects,
+                objects == 1 ? "" : "s", served.passed_words().c_str());
   }
   return problems;
 }
@@ -186,8 +232,12 @@ void RunVerify(const std::vector<std::string>& arguments) {
                                  SplitFileList(manifest.value(kPatchSection, "files")))) {
     problems.push_back("\"" + problem->name + "\": " + problem->rule);
   }
+  std::set<std::string> checked_objects;
   for (const char* kind : {kProgramSection, kPatchSection}) {
     for (const std::string& problem : check_kind(*served, manifest, kind)) {
+      problems.push_back(problem);
+    }
+    for (const std::string& problem : check_index(*served, manifest, kind, checked_objects)) {
       problems.push_back(problem);
     }
   }

@@ -242,6 +242,14 @@ TEST_F(FreshenPublishTest, RefusesNamesAndValuesTheUpdaterWouldReadAsOthers) {
        "its part \"Freshen.log\" starts with \"freshen.\""},
       {"updater's prefix on a folder", {"FRESHEN.d/x"}, {}, "its part \"FRESHEN.d\" starts with"},
       {"updater's name below the top", {"data/freshen.exe"}, {}, "its part \"freshen.exe\" starts"},
+      {"the server's objects",
+       {"freshen.objects/ab/cdef"},
+       {},
+       "its part \"freshen.objects\" starts with \"freshen.\""},
+      {"the publisher's history",
+       {"freshen.history"},
+       {},
+       "\"freshen.history\": the name starts with \"freshen.\""},
       {"updater's record",
        {"update.ini"},
        {},
@@ -351,7 +359,7 @@ TEST_F(FreshenPublishTest, RefusesNamesThatAreOneFileSomewhereAndManifestsOverTh
        "\"Maps.dat\": the name and \"maps.dat\" are one name where letter case is ignored, as on "
        "Windows (listed by the packet release on the server; republish that kind)"},
       {"manifest over the limit", many_long_names,
-       "update.txt would be 1181683 bytes, more than the updater's limit of 1048576 bytes"},
+       "update.txt would be 1181763 bytes, more than the updater's limit of 1048576 bytes"},
   };
   TempFolder patch;
   write_in(patch.path(), "Maps.dat", "maps");
@@ -931,6 +939,7 @@ TEST_F(FreshenPublishTest, ListsWhatIsNewChangedAndNoLongerListed) {
             (std::vector<std::string>{
                 "update 1.0: no update release in the server folder yet, so every file is new",
                 "  new: data/level.pak", "  new: main.exe",
+                "Compressed copies: none, no file is smaller compressed",
                 "Published update 1.0: 2 files, signed with key " + key_id_of(keys / "k.pub")}));
 
   write_text(release / "main.exe", "program 1.2");
@@ -949,6 +958,8 @@ TEST_F(FreshenPublishTest, ListsWhatIsNewChangedAndNoLongerListed) {
                 "1 changed, 2 no longer listed, 1 file unchanged",
                 "  new: help.txt", "  changed: main.exe", "  no longer listed: data/level.pak",
                 "  no longer listed: readme.txt",
+                "Compressed copies: none, no file is smaller compressed",
+                "Deltas from update 1.1: none worth keeping for the 1 changed file (11 bytes)",
                 "Published update 1.2: 3 files, signed with key " + key_id_of(keys / "k.pub")}));
 }
 
