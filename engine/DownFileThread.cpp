@@ -233,6 +233,9 @@ void TDownFile::Execute() {
     }
   }
   record_run_outcome(RunOutcome::kUpdated);
+  for (const std::string& part : object_parts_) {
+    if (name_is_taken(part)) delete_file(part);
+  }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (is_fetched[i]) installed.Remember(entries[i], declared[i], placed_stamps[i]);
   }
@@ -294,6 +297,7 @@ Result<void> TDownFile::RebuildFromObject(const ObjectRef& object, std::string_v
                                           const DeclaredFile& declared,
                                           const std::string& temporary) {
   const std::string part = ObjectPartPath(ProgramDirectory, object);
+  object_parts_.push_back(part);
   // The bar follows the bytes that travel: the object's.
   if (Result<void> fetched = DownloadObject(
           {UpdateBaseUrl, DownloadRateLimit, StatusCallback, "the index"}, object, part);

@@ -85,4 +85,7 @@ class TDownFile {
   IniText manifest_;
   /// Verified downloads go to the disk while the next ones arrive.
   FileFlusher flusher_;
+  /// The parts of every object this run fetched: one whose transfer broke off is kept for the
+  /// next run while the install may still fail, and goes once the release is in place.
+  std::vector<std::string> object_parts_;
 };

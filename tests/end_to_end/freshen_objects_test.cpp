@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_status.h"
 #include "release_index.h"
 #include "release_objects.h"
 #include "test_support.h"
@@ -71,10 +72,22 @@ struct UpdateScenario {
     return *index.files.at(sha256_of(content)).compressed;
   }
 
-  // Serves the server folder, logging each request, and runs the updater as a user would,
-  // without a display; it must end well.
-  CommandResult run_freshen() {
-    NginxServer nginx(server.path(), TEST_UPDATE_PORT, "access_log " + (logs / "access.log") + ";");
+  // Serves the server folder, logging each request (by nginx, or by the fault server when
+  // fault_rules ask for misbehaviour), and runs the updater as a user would, without a
+  // display; it must end well.
+  CommandResult run_freshen(const std::vector<std::string>& fault_rules = {}) {
+    std::unique_ptr<NginxServer> nginx;
+    std::unique_ptr<FaultServer> fault;
+    if (fault_rules.empty()) {
+      nginx = std::make_unique<NginxServer>(server.path(), TEST_UPDATE_PORT,
+                                            "access_log " + (logs / "access.log") + ";");
+    } else {
+      std::vector<std::string> arguments = {"--port", std::to_string(TEST_UPDATE_PORT), "--root",
+                                            server.path()};
+      for (const std::string& rule : fault_rules)
+        arguments.insert(arguments.end(), {"--rule", rule});
+      fault = std::make_unique<FaultServer>(arguments);
+    }
     CommandOptions options;
     options.working_directory = program.path();
     options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
@@ -147,18 +160,18 @@ TEST(FreshenObjectsTest, EveryBrokenDeltaFallsBackToTheRightFile) {
          bytes[bytes.size() / 2] ^= 0x55;
          write_text(path, bytes);
        },
-       "SHA-256 differs from the index", false},
+       "its delta: SHA-256 differs from the index", false},
       {"missing on the server",
        [](UpdateScenario& u) {
          std::filesystem::remove(object_file(u.server.path(), u.delta_of(kNewCore, kOldCore)));
        },
-       "404", false},
+       "HTTP 404", false},
       {"made from another base",
        [](UpdateScenario& u) {
          u.delta_of(kNewCore, kOldCore) =
              store_object(u.server.path(), zstd_delta(sample(300000, 7), kNewCore));
        },
-       "", false},
+       "its delta: decode ", false},
       {"listed with a wrong hash",
        [](UpdateScenario& u) {
          ObjectRef& listed = u.delta_of(kNewCore, kOldCore);
@@ -168,15 +181,30 @@ TEST(FreshenObjectsTest, EveryBrokenDeltaFallsBackToTheRightFile) {
              std::filesystem::path(object_file(u.server.path(), listed)).parent_path());
          write_text(object_file(u.server.path(), listed), bytes);
        },
-       "SHA-256 differs from the index", false},
+       "its delta: SHA-256 differs from the index", false},
       {"listed with a wrong size",
-       [](UpdateScenario& u) { u.delta_of(kNewCore, kOldCore).size -= 1; }, "", false},
+       [](UpdateScenario& u) { u.delta_of(kNewCore, kOldCore).size -= 1; }, "is larger than the",
+       false},
+      {"not from the installed file, which is not what the state file says",
+       [](UpdateScenario& u) {
+         // The state file vouches, under core.dll's very stamp, for other bytes of its size,
+         // for which the index has a delta: the bytes read are not those, so it goes unused.
+         const std::string other = sample(kOldCore.size(), 7);
+         add_delta(u.server.path(), u.index, other, kNewCore);
+         const std::optional<FileStamp> stamp = file_stamp(u.program / "core.dll");
+         ASSERT_TRUE(stamp);
+         write_text(u.program / "freshen.state",
+                    "[checked]\r\ncore.dll=" + stamp->identity + " " +
+                        std::to_string(stamp->changed_at + 60'000'000'000) + " " +
+                        std::to_string(other.size()) + " " + sha256_hex(other) + "\r\n");
+       },
+       "the installed file is not what freshen.state says it holds", false},
       {"missing, and its compressed copy as well",
        [](UpdateScenario& u) {
          std::filesystem::remove(object_file(u.server.path(), u.delta_of(kNewCore, kOldCore)));
          std::filesystem::remove(object_file(u.server.path(), u.compressed_of(kNewCore)));
        },
-       "404", true},
+       "HTTP 404", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -187,8 +215,9 @@ TEST(FreshenObjectsTest, EveryBrokenDeltaFallsBackToTheRightFile) {
     update.expect_new_release_installed();
     const Lines reasons = reasons_in(result.errors);
     ASSERT_EQ(reasons.size(), c.is_compressed_copy_gone ? 2u : 1u) << result.errors;
-    EXPECT_NE(reasons[0].find("core.dll: its delta: "), std::string::npos) << reasons[0];
+    EXPECT_NE(reasons[0].find("core.dll: "), std::string::npos) << reasons[0];
     EXPECT_NE(reasons[0].find(c.words), std::string::npos) << reasons[0];
+    EXPECT_NE(reasons[0].find("; its compressed copy instead"), std::string::npos) << reasons[0];
     if (c.is_compressed_copy_gone) {
       EXPECT_NE(reasons[1].find("core.dll: its compressed copy: "), std::string::npos)
           << reasons[1];
@@ -227,6 +256,19 @@ class CreationCounter {
  private:
   int fd_;
 };
+
+// A transfer of a delta that keeps breaking off falls back like any failure; its part, kept
+// while the install could still fail, goes once the release is in place.
+TEST(FreshenObjectsTest, DeltaCutOffInTransferFallsBackAndLeavesNothing) {
+  UpdateScenario update;
+  publish_index(update.server.path(), "update", update.index);
+  const CommandResult result =
+      update.run_freshen({ObjectPath(update.delta_of(kNewCore, kOldCore)) + "=reset"});
+  update.expect_new_release_installed();
+  const Lines reasons = reasons_in(result.errors);
+  ASSERT_EQ(reasons.size(), 1u) << result.errors;
+  EXPECT_EQ(reasons[0].rfind("freshen: core.dll: its delta: http://", 0), 0u) << reasons[0];
+}
 
 // A "delta" that would decode to far more than the file, listed under a hash that is not its
 // own, is refused by that hash: the decoder never sees it, so its output never exists. The
