@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "file_status.h"
+#include "messages.h"
 #include "release_index.h"
 #include "release_objects.h"
 #include "test_support.h"
@@ -141,6 +142,11 @@ TEST(FreshenObjectsTest, UpdateFetchesOnlyTheIndexItsDeltasAndCompressedCopies) 
                    ObjectPath(update.compressed_of(kNewExtra)) + " 200"}));
   EXPECT_LT(update.delta_of(kNewCore, kOldCore).size * 10, kNewCore.size())
       << "the fixture makes small deltas";
+  // The bar runs on the bytes that travel, so a file that arrives as a small delta still
+  // reaches its end.
+  for (const char* line : {"100% (1/3)", "100% (2/3)", "100% (3/3)"}) {
+    EXPECT_NE(result.errors.find(std::string(SProgress) + line), std::string::npos) << line;
+  }
 }
 
 // Whatever is wrong with a delta, the file still ends right, through its compressed copy (or
