@@ -1,5 +1,7 @@
 #include "object_download.h"
 
+#include <algorithm>
+
 #include "file_ops.h"
 #include "file_status.h"
 #include "pipelined_sha256.h"
