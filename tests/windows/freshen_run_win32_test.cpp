@@ -232,7 +232,7 @@ ObjectRef store_zstd_object(const TempFolder& scratch, const std::string& conten
                             const std::string& base = "") {
   write_text(scratch / "file", content);
   write_text(scratch / "base", base);
-  std::vector<std::string> command = {"zstd", "-q", "-f", "-19"};
+  std::vector<std::string> command = {"zstd", "-qq", "-f", "-19"};
   if (!base.empty()) command.push_back("--patch-from=" + unix_name_of(scratch / "base"));
   command.insert(command.end(),
                  {unix_name_of(scratch / "file"), "-o", unix_name_of(scratch / "object")});
