@@ -145,6 +145,7 @@ void TDownFile::Execute() {
   if (const std::string index_key = manifest_.value(section, kIndexKey);
       !downloads.empty() && !index_key.empty()) {
     const std::optional<ObjectRef> index_object = ParseDeclaredFile(index_key);
+    if (index_object) object_parts_.push_back(ObjectPartPath(ProgramDirectory, *index_object));
     Result<ReleaseIndex> fetched =
         index_object
             ? FetchReleaseIndex({UpdateBaseUrl, DownloadRateLimit, nullptr, "the manifest"},
