@@ -376,4 +376,46 @@ TEST(FreshenObjectsTest, PartOfAnObjectKeptByAKilledRunIsContinued) {
       << testing::PrintToString(requests);
 }
 
+// The whole chain as a publisher and a user meet it: two releases made by freshen-publish, and
+// the updater of the first installing the second from the deltas alone, which the publisher
+// made and checked, and no file at its release name.
+TEST(FreshenObjectsTest, ReleaseMadeByThePublisherArrivesAsItsDeltasAlone) {
+  UpdateScenario update;
+  TempFolder release_1, release_2, server;
+  write_text(release_1 / "core.dll", kOldCore);
+  write_text(release_1 / "data.pak", kOldData);
+  write_text(release_2 / "core.dll", kNewCore);
+  write_text(release_2 / "data.pak", kNewData);
+  for (const auto& [from, version] : {std::pair{&release_1, "1.0"}, std::pair{&release_2, "2.0"}}) {
+    CommandOptions options;
+    options.timeout = 120s;
+    const CommandResult published =
+        run_command({FRESHEN_PUBLISH_BINARY, "release", "--server", server.path(), "--kind",
+                     "update", "--version", version, "--from", from->path(), "-s", TEST_SECRET_KEY},
+                    options);
+    ASSERT_EQ(published.exit_code, 0) << published.output << published.errors;
+  }
+  std::filesystem::remove_all(update.server.path());
+  std::filesystem::copy(server.path(), update.server.path(),
+                        std::filesystem::copy_options::recursive);
+  const CommandResult result = update.run_freshen();
+  EXPECT_EQ(read_text(update.program / "core.dll"), kNewCore);
+  EXPECT_EQ(read_text(update.program / "data.pak"), kNewData);
+  EXPECT_EQ(read_text(update.program / "update.ini"), "[update]\nversion=2.0\n");
+  EXPECT_EQ(reasons_in(result.errors), Lines{}) << result.errors;
+  const Lines requests = update.requests();
+  ASSERT_EQ(requests.size(), 5u) << testing::PrintToString(requests);
+  EXPECT_EQ(Lines(requests.begin(), requests.begin() + 2),
+            (Lines{"update.txt 200", "update.txt.minisig 200"}));
+  // The index, then one delta for each file: each an object, and small.
+  std::uint64_t object_bytes = 0;
+  for (std::size_t i = 2; i < requests.size(); ++i) {
+    const std::string path = requests[i].substr(0, requests[i].find(' '));
+    EXPECT_EQ(requests[i], path + " 200");
+    EXPECT_TRUE(path.starts_with(std::string(kObjectFolderName) + "/")) << path;
+    object_bytes += own_file_size(update.server / path).value_or(1 << 30);
+  }
+  EXPECT_LT(object_bytes * 10, kNewCore.size() + kNewData.size()) << object_bytes;
+}
+
 }  // namespace
