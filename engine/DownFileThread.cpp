@@ -20,8 +20,11 @@
 #include "installed_files.h"
 #include "manifest_rules.h"
 #include "messages.h"
+#include "object_download.h"
 #include "pipelined_sha256.h"
 #include "process_control.h"
+#include "release_index.h"
+#include "release_index_fetch.h"
 #include "release_names.h"
 #include "run_lock.h"
 #include "run_outcome.h"
@@ -32,6 +35,7 @@
 #include "update_state.h"
 #include "url_path.h"
 #include "worker_thread.h"
+#include "zstd_decoder.h"
 
 namespace {
 
@@ -42,6 +46,39 @@ constexpr int kMismatch = -1;
 constexpr std::uint64_t kRecordedPartMinimumBytes = 8 << 20;
 // How long the copies of the program ended at the start may take to go.
 constexpr std::chrono::seconds kEndedProgramsWait{5};
+// A delta is decoded with the whole installed file in memory: only files below this size
+// serve as its base, which keeps an update's memory bounded whatever the release holds.
+constexpr std::uint64_t kMaxDeltaBaseBytes = 64 << 20;
+// What the reason lines call the object that lists the others.
+constexpr const char* kIndexWhat = "release index";
+
+// The installed file at path, read whole into memory (never through a link), when it is a
+// regular file below kMaxDeltaBaseBytes; nothing otherwise.
+std::optional<std::string> read_delta_base(const std::string& path) {
+  const std::optional<FileStamp> stamp = file_stamp(path);
+  if (!stamp || stamp->size >= kMaxDeltaBaseBytes) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(stamp->size);
+  bool is_too_large = false;
+  const Result<FileStamp> read =
+      read_file_here_in_pieces(path, [&](const char* data, std::size_t size) {
+        // A file that grew since its stamp is read no further than a base may be.
+        if (is_too_large || size >= kMaxDeltaBaseBytes - bytes.size()) {
+          is_too_large = true;
+          return;
+        }
+        bytes.append(data, size);
+      });
+  if (!read || is_too_large) return std::nullopt;
+  return bytes;
+}
+
+// The largest object the index lists for a file: what its part may hold while it is decoded.
+std::uint64_t largest_object_of(const IndexedFile& objects) {
+  std::uint64_t largest = objects.compressed ? objects.compressed->size : 0;
+  for (const auto& [base, delta] : objects.deltas) largest = std::max(largest, delta.size);
+  return largest;
+}
 
 }  // namespace
 
@@ -101,6 +138,38 @@ void TDownFile::Execute() {
         std::min(own_file_size(temporaries[i]).value_or(0), declared[i].size);
     downloads.push_back({entries[i], declared[i].size - kept});
   }
+
+  // The index is fetched only for an install that has something to fetch; without it, or
+  // when it cannot be had, every file comes as it always did.
+  std::optional<ReleaseIndex> index;
+  if (const std::string index_key = manifest_.value(section, kIndexKey);
+      !downloads.empty() && !index_key.empty()) {
+    const std::optional<ObjectRef> index_object = ParseDeclaredFile(index_key);
+    if (index_object) object_parts_.push_back(ObjectPartPath(ProgramDirectory, *index_object));
+    Result<ReleaseIndex> fetched =
+        index_object
+            ? FetchReleaseIndex({UpdateBaseUrl, DownloadRateLimit, nullptr, "the manifest"},
+                                *index_object, ProgramDirectory)
+            : Result<ReleaseIndex>(Error{0, "its size and SHA-256 cannot be read"});
+    if (fetched) {
+      index = std::move(fetched).value();
+    } else {
+      ReportFailure(kIndexWhat,
+                    fetched.error().message + "; the release's files are fetched whole instead");
+    }
+  }
+  if (index) {
+    // The decoded temporaries are counted above at their full size; the part being decoded
+    // is held beside them, one at a time, as each goes once decoded.
+    std::uint64_t largest_part = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (is_in_place[i]) continue;
+      if (const IndexedFile* objects = index->find(declared[i].sha256)) {
+        largest_part = std::max(largest_part, largest_object_of(*objects));
+      }
+    }
+    if (largest_part > 0) downloads.push_back({kOwnFilePrefix, largest_part});
+  }
   const Result<std::optional<SpaceShortage>> shortage =
       find_space_shortage(ProgramDirectory, downloads);
   if (!shortage) return Fail("free space", shortage.error().message);
@@ -120,6 +189,16 @@ void TDownFile::Execute() {
     }
     if (Result<void> folders = create_folders_for(ProgramDirectory, entry); !folders) {
       return Fail(entry, folders.error().message);
+    }
+    // A temporary kept from an earlier run is used or continued as it is; otherwise the
+    // objects of the index, when there are any for this file, come first.
+    const IndexedFile* objects = index ? index->find(declared[i].sha256) : nullptr;
+    if (objects && !name_is_taken(temporaries[i]) &&
+        RebuildFromObjects(entry, declared[i], temporaries[i], *objects, installed)) {
+      installed.ForgetPartial(entry);
+      is_fetched[i] = true;
+      flusher_.add(temporaries[i]);
+      continue;
     }
     if (Result<void> fetched = FetchEntry(entry, declared[i], temporaries[i], installed);
         !fetched) {
@@ -155,6 +234,9 @@ void TDownFile::Execute() {
     }
   }
   record_run_outcome(RunOutcome::kUpdated);
+  for (const std::string& part : object_parts_) {
+    if (name_is_taken(part)) delete_file(part);
+  }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (is_fetched[i]) installed.Remember(entries[i], declared[i], placed_stamps[i]);
   }
@@ -171,6 +253,68 @@ void TDownFile::Execute() {
     ShowNotice(SNoticeCaption, SUpdateFailed);
   }
   UpdateDone = true;
+}
+
+bool TDownFile::RebuildFromObjects(const std::string& entry, const DeclaredFile& declared,
+                                   const std::string& temporary, const IndexedFile& objects,
+                                   InstalledFiles& installed) {
+  const std::string next_way = objects.compressed ? "its compressed copy" : "the file itself";
+  if (!objects.deltas.empty()) {
+    // What the state file says the installed file holds picks the delta without reading the
+    // file; the bytes read are what the decoder gets, so they are hashed and compared all the
+    // same. Where nothing is known, the hash of the bytes read picks it.
+    const std::optional<DeclaredFile> held = installed.Holds(entry);
+    const auto delta_from = [&](const Sha256Digest& base) {
+      const auto found = objects.deltas.find(base);
+      return found == objects.deltas.end() ? nullptr : &found->second;
+    };
+    if (!held || delta_from(held->sha256)) {
+      if (const std::optional<std::string> base = read_delta_base(ProgramDirectory + entry)) {
+        const Sha256Digest base_hash = sha256(*base);
+        const ObjectRef* delta = delta_from(base_hash);
+        if (held && base_hash != held->sha256) {
+          ReportFailure(entry, "the installed file is not what " + std::string(kStateName) +
+                                   " says it holds, so its delta is not used; " + next_way +
+                                   " instead");
+        } else if (delta) {
+          const Result<void> rebuilt = RebuildFromObject(*delta, *base, declared, temporary);
+          if (rebuilt) return true;
+          ReportFailure(entry,
+                        "its delta: " + rebuilt.error().message + "; " + next_way + " instead");
+        }
+      }
+    }
+  }
+  if (objects.compressed) {
+    const Result<void> rebuilt = RebuildFromObject(*objects.compressed, {}, declared, temporary);
+    if (rebuilt) return true;
+    ReportFailure(entry,
+                  "its compressed copy: " + rebuilt.error().message + "; the file itself instead");
+  }
+  return false;
+}
+
+Result<void> TDownFile::RebuildFromObject(const ObjectRef& object, std::string_view base,
+                                          const DeclaredFile& declared,
+                                          const std::string& temporary) {
+  const std::string part = ObjectPartPath(ProgramDirectory, object);
+  object_parts_.push_back(part);
+  // The bar follows the bytes that travel: the object's.
+  if (Result<void> fetched = DownloadObject(
+          {UpdateBaseUrl, DownloadRateLimit, StatusCallback, "the index"}, object, part);
+      !fetched) {
+    return fetched;
+  }
+  // Only checked bytes reach the decoder, and its output only the entry's temporary file,
+  // which is checked as a download is before anything else uses it.
+  Result<void> outcome = decode_zstd_file(part, temporary, declared.size, {.prefix = base});
+  if (outcome && !FileHoldsDeclared(temporary, declared)) {
+    outcome = Error{kMismatch, "the rebuilt file's SHA-256 differs from the manifest",
+                    FailureKind::kVerification};
+  }
+  delete_file(part);
+  if (!outcome) delete_file(temporary);
+  return outcome;
 }
 
 Result<void> TDownFile::FetchEntry(const std::string& entry, const DeclaredFile& declared,

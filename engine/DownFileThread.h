@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "file_status.h"
 #include "ini_file.h"
 #include "installed_files.h"
+#include "release_index.h"
 #include "run_outcome.h"
 #include "url_download.h"
 
@@ -49,6 +51,16 @@ class TDownFile {
   /// left there, and verifies it.
   Result<void> FetchEntry(const std::string& entry, const DeclaredFile& declared,
                           const std::string& temporary, InstalledFiles& installed);
+  /// Rebuilds an entry into its temporary file from the objects the index lists for it: a delta
+  /// from the installed file, else its compressed copy, each tried once. Each way that fails
+  /// leaves a reason line and nothing of its own behind; false when none gave the file.
+  bool RebuildFromObjects(const std::string& entry, const DeclaredFile& declared,
+                          const std::string& temporary, const IndexedFile& objects,
+                          InstalledFiles& installed);
+  /// Downloads object and decodes it (against base, for a delta) into temporary, and checks
+  /// the result; why not, with nothing left of either, when any step failed.
+  Result<void> RebuildFromObject(const ObjectRef& object, std::string_view base,
+                                 const DeclaredFile& declared, const std::string& temporary);
   /// One download (continuing the part in temporary when continues is set, on the condition
   /// of the validator when there is one) and its check; validator receives what the server
   /// named the resource by, cleared when the bytes do not match. A large file's part is
@@ -73,4 +85,7 @@ class TDownFile {
   IniText manifest_;
   /// Verified downloads go to the disk while the next ones arrive.
   FileFlusher flusher_;
+  /// The parts of every object this run fetched: one whose transfer broke off is kept for the
+  /// next run while the install may still fail, and goes once the release is in place.
+  std::vector<std::string> object_parts_;
 };

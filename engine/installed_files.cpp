@@ -68,22 +68,34 @@ void InstalledFiles::RememberPartial(const std::string& entry, const DeclaredFil
 
 void InstalledFiles::ForgetPartial(const std::string& entry) { partial_.erase(entry); }
 
+std::optional<DeclaredFile> InstalledFiles::Holds(const std::string& entry) const {
+  const std::optional<FileStamp> stamp = file_stamp(program_directory_ + entry);
+  const auto known = known_.find(entry);
+  if (!stamp || known == known_.end()) return std::nullopt;
+  std::istringstream fields(known->second);
+  std::string identity, size, sha256;
+  std::int64_t taken_at = 0;
+  if (!(fields >> identity >> taken_at >> size >> sha256) || identity != stamp->identity) {
+    return std::nullopt;
+  }
+  // A stamp taken so soon after a change that a later write could have left it as it was
+  // vouches for nothing.
+  FileStamp recorded = *stamp;
+  recorded.taken_at = taken_at;
+  if (is_racy(recorded)) return std::nullopt;
+  std::optional<DeclaredFile> held = ParseDeclaredFile(size + " " + sha256);
+  if (held && held->size != stamp->size) return std::nullopt;
+  return held;
+}
+
 bool InstalledFiles::Matches(const std::string& entry, const DeclaredFile& declared) {
   const std::string target = program_directory_ + entry;
   const std::optional<FileStamp> stamp = file_stamp(target);
   if (!stamp || stamp->size != declared.size) return false;
   // A file known under this very stamp holds what was remembered: it is not read again,
-  // whether that is what the manifest declares now or not. Unless the stamp was racy: taken
-  // so soon after a change that a later write could have left it as it was.
-  if (auto known = known_.find(entry); known != known_.end()) {
-    std::istringstream fields(known->second);
-    std::string identity, size, sha256;
-    std::int64_t taken_at = 0;
-    if (fields >> identity >> taken_at >> size >> sha256 && identity == stamp->identity) {
-      FileStamp recorded = *stamp;
-      recorded.taken_at = taken_at;
-      if (!is_racy(recorded)) return size + " " + sha256 == FormatDeclaredFile(declared);
-    }
+  // whether that is what the manifest declares now or not.
+  if (const std::optional<DeclaredFile> held = Holds(entry)) {
+    return held->size == declared.size && held->sha256 == declared.sha256;
   }
   // Only what was read is remembered, under the stamp of the very file that was read.
   const std::optional<FileStamp> checked = StampIfHoldsDeclared(target, declared);

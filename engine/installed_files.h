@@ -21,6 +21,10 @@ class InstalledFiles {
 
   /// True when the installed file of entry has exactly the declared size and SHA-256.
   bool Matches(const std::string& entry, const DeclaredFile& declared);
+  /// What the installed file of entry holds, as remembered under its present stamp (never
+  /// a racy one): known without reading the file, so that a caller that reads it anyway must
+  /// still compare what it read. Nothing when nothing is remembered for this very file.
+  std::optional<DeclaredFile> Holds(const std::string& entry) const;
   /// Remembers that the installed file of entry holds declared, under stamp: the stamp of the
   /// very file whose content was checked (nothing forgets what was known).
   void Remember(const std::string& entry, const DeclaredFile& declared,

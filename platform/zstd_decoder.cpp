@@ -141,3 +141,15 @@ Result<void> decode_zstd_file(const std::string& input_path, const std::string& 
   if (!outcome) sink->remove();
   return outcome;
 }
+
+std::optional<std::uint64_t> zstd_declared_content_size(std::string_view frame_start) {
+  if (frame_start.size() < sizeof kFrameMagic ||
+      frame_start.compare(
+          0, sizeof kFrameMagic,
+          std::string_view(reinterpret_cast<const char*>(kFrameMagic), sizeof kFrameMagic)) != 0) {
+    return std::nullopt;
+  }
+  const unsigned long long size = ZSTD_getFrameContentSize(frame_start.data(), frame_start.size());
+  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
+  return static_cast<std::uint64_t>(size);
+}

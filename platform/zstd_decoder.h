@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,3 +36,9 @@ struct ZstdDecodeOptions {
 /// where the library refused.
 Result<void> decode_zstd_file(const std::string& input_path, const std::string& output_path,
                               std::uint64_t declared_size, const ZstdDecodeOptions& options = {});
+
+/// The content size that the zstd frame starting at frame_start declares in its header (a few
+/// bytes suffice); nothing when frame_start is not the start of a frame or the frame does not
+/// declare its size. Lets a caller refuse a frame that would decode to too much before decoding
+/// any of it.
+std::optional<std::uint64_t> zstd_declared_content_size(std::string_view frame_start);

@@ -46,6 +46,12 @@ TEST(InstalledFilesTest, OnlyAStampTakenWellAfterTheLastChangeIsTrusted) {
                "[" + std::string(c.section) + "]\r\ndata.bin=" + value + "\r\n");
 
     InstalledFiles installed(program.path() + "/");
+    // What the file holds is told only where the record is trusted, and never read from it.
+    const std::optional<DeclaredFile> holds = installed.Holds("data.bin");
+    EXPECT_EQ(holds.has_value(), c.is_trusted) << c.what;
+    if (holds) {
+      EXPECT_EQ(holds->sha256, declared_as(recorded).sha256) << c.what;
+    }
     EXPECT_EQ(installed.Matches("data.bin", declared_as(recorded)), c.is_trusted) << c.what;
     EXPECT_EQ(installed.Matches("data.bin", declared_as(held)), !c.is_trusted) << c.what;
   }
@@ -58,6 +64,7 @@ TEST(InstalledFilesTest, WhatWasHashedIsRememberedUnderItsOwnStamp) {
   write_text(program / "data.bin", "content");
   write_text(program / "freshen.state", "[trust]\r\nnewest_signature=7\r\n");
   InstalledFiles installed(program.path() + "/");
+  EXPECT_FALSE(installed.Holds("data.bin")) << "nothing is known before it is read";
   ASSERT_TRUE(installed.Matches("data.bin", declared_as("content")));
   ASSERT_TRUE(installed.Save());
 

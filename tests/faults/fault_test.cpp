@@ -21,6 +21,7 @@
 
 #include "ini_file.h"
 #include "messages.h"
+#include "release_objects.h"
 #include "test_support.h"
 #include "text_lines.h"
 
@@ -214,6 +215,35 @@ TEST_F(FullDiskTest, ReleaseTooLargeForTheVolumeIsRefusedBeforeAnyFileIsRequeste
   run_freshen();
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
   EXPECT_EQ(read_text(program / "main.exe"), big);
+}
+
+// A file rebuilt from an object needs room for the object's part beside the decoded file: a
+// release whose file alone would fit is refused, before the file or its copy is asked for,
+// when the index lists a compressed copy as large as the file.
+TEST_F(FullDiskTest, RoomForTheObjectPartBesideTheDecodedFileIsCounted) {
+  mount_program_folder(21 << 20);
+  std::mt19937 random(26);
+  std::string noise(3 << 20, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  publish_section(server.path(), "update", "2.0", {{"main.exe", noise}});
+  ReleaseIndex index;
+  add_compressed_copy(server.path(), index, noise);
+  const ObjectRef index_object = publish_index(server.path(), "update", index);
+  TempFolder logs;
+  NginxServer nginx(server.path(), TEST_UPDATE_PORT, "access_log " + logs / "access.log" + ";");
+  install_old_release();
+
+  // 3 MiB decoded, 3 MiB and a few bytes of its copy, and 16 MiB to spare: 24 MB where the
+  // file alone would need 20.
+  const CommandResult refused = run_freshen();
+  EXPECT_NE(refused.errors.find("freshen: " + program.path() +
+                                "/: not enough space: the update needs 24 MB there, "),
+            std::string::npos)
+      << refused.errors;
+  EXPECT_EQ(
+      requested_paths(logs / "access.log"),
+      (std::vector<std::string>{"update.txt", "update.txt.minisig", ObjectPath(index_object)}));
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0");
 }
 
 // Each volume is asked for the room of the files that land on it: a folder of the release on

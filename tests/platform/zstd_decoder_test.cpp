@@ -254,3 +254,17 @@ TEST_F(ZstdDecoderTest, DecodesADeltaAgainstTheOldFileAndOnlyAgainstIt) {
 }
 
 }  // namespace
+
+TEST(ZstdDeclaredContentSize, ReadsTheHeaderAloneAndOnlyAFrameThatDeclaresIt) {
+  const std::string frame = compress(sample_data(100000, 7));
+  EXPECT_EQ(zstd_declared_content_size(frame), std::optional<std::uint64_t>(100000));
+  EXPECT_EQ(zstd_declared_content_size(std::string_view(frame).substr(0, 18)),
+            std::optional<std::uint64_t>(100000))
+      << "the header is enough";
+  EXPECT_EQ(zstd_declared_content_size(compress("x", {.is_size_in_frame = false})), std::nullopt);
+  EXPECT_EQ(zstd_declared_content_size("not a frame at all"), std::nullopt);
+  EXPECT_EQ(zstd_declared_content_size(""), std::nullopt);
+  std::string skippable = "\x50\x2a\x4d\x18";  // a skippable frame's magic, then its length
+  skippable += std::string("\x04\x00\x00\x00", 4) + "abcd";
+  EXPECT_EQ(zstd_declared_content_size(skippable), std::nullopt);
+}

@@ -24,6 +24,7 @@
 #include "messages.h"
 #include "minisign.h"
 #include "program_directory.h"
+#include "release_index.h"
 #include "secret_key.h"
 #include "sign_file.h"
 #include "text_lines.h"
@@ -223,6 +224,69 @@ TEST_F(FreshenRunWin32Test, InstallsAPatchOnceTheProgramIsCurrent) {
   EXPECT_EQ(read_text(program / "sound.dat"), "sound 12");
   EXPECT_EQ(ReadIniString(program / "update.ini", "packet", "version"), "patch-12");
   EXPECT_EQ(read_text(program / "main.exe"), "main 3.0");
+}
+
+// Objects made by the stock zstd command on the Unix side, as a publisher makes them, stored in
+// the served folder under their own SHA-256; "base" given, a delta against it.
+ObjectRef store_zstd_object(const TempFolder& scratch, const std::string& content,
+                            const std::string& base = "") {
+  write_text(scratch / "file", content);
+  write_text(scratch / "base", base);
+  std::vector<std::string> command = {"zstd", "-qq", "-f", "-19"};
+  if (!base.empty()) command.push_back("--patch-from=" + unix_name_of(scratch / "base"));
+  command.insert(command.end(),
+                 {unix_name_of(scratch / "file"), "-o", unix_name_of(scratch / "object")});
+  EXPECT_TRUE(run_unix_program(command)) << "zstd did not run";
+  const std::string bytes = read_text(scratch / "object");
+  const ObjectRef object =
+      *ParseDeclaredFile(std::to_string(bytes.size()) + " " + sha256_hex(bytes));
+  EXPECT_TRUE(create_folders_for(served_folder() + "/", ObjectPath(object)));
+  write_text(served_folder() + "/" + ObjectPath(object), bytes);
+  return object;
+}
+
+// An update whose files have deltas from the installed ones (and a compressed copy for a new
+// file) installs the right bytes through them: no way fell back, which would leave its reason.
+TEST_F(FreshenRunWin32Test, UpdateWithDeltasInstallsTheRightBytes) {
+  std::string old_core, new_core;
+  for (int i = 0; old_core.size() < 200000; ++i)
+    old_core += "core line " + std::to_string(i) + "\n";
+  new_core = old_core;
+  new_core.replace(100000, 9, "rebuilt!!");
+  const std::string old_data(150000, 'd'), new_data = old_data + "more data";
+  const std::string new_extra(90000, 'x');
+  publish_section("update", "2.0",
+                  {{"core.dll", new_core}, {"data.pak", new_data}, {"extra.pak", new_extra}});
+  const auto digest = [](const std::string& content) {
+    return ParseDeclaredFile(std::to_string(content.size()) + " " + sha256_hex(content))->sha256;
+  };
+  ReleaseIndex index;
+  index.files[digest(new_core)].deltas[digest(old_core)] =
+      store_zstd_object(scratch, new_core, old_core);
+  index.files[digest(new_data)].deltas[digest(old_data)] =
+      store_zstd_object(scratch, new_data, old_data);
+  index.files[digest(new_extra)].compressed = store_zstd_object(scratch, new_extra);
+  const ObjectRef index_object = store_zstd_object(scratch, FormatReleaseIndex(index));
+  WriteIniString(served_folder() + "/update.txt", "update", kIndexKey,
+                 FormatDeclaredFile(index_object));
+  sign_manifest(served_folder() + "/update.txt");
+  // The files at their names are damaged: only the objects can give the right bytes.
+  for (const char* name : {"core.dll", "data.pak", "extra.pak"}) {
+    write_text(served_folder() + "/" + name, "not the file");
+  }
+  write_text(program / "core.dll", old_core);
+  write_text(program / "data.pak", old_data);
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+
+  const RunResult result = run_freshen();
+  EXPECT_EQ(reasons_in(result.errors), Lines{}) << result.errors;
+  EXPECT_EQ(read_text(program / "core.dll"), new_core);
+  EXPECT_EQ(read_text(program / "data.pak"), new_data);
+  EXPECT_EQ(read_text(program / "extra.pak"), new_extra);
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  for (const std::string& name : folder_entries(program.path())) {
+    EXPECT_EQ(name.find(".part"), std::string::npos) << name << " is left";
+  }
 }
 
 TEST_F(FreshenRunWin32Test, NamesInSubfoldersAndOutsideTheCodePageAreInstalled) {
