@@ -1,5 +1,7 @@
-# Pieces shared by the benchmark scripts; sourced, not run. Expects $scratch (the scratch
-# folder) and $port (the loopback port the updater is built for) to be set by the caller.
+# shellcheck shell=bash disable=SC2034,SC2154
+# Pieces shared by the benchmark scripts; sourced, not run. Expects $root (the repository),
+# $scratch (the scratch folder) and $port (the loopback port the updater is built for) to be
+# set by the caller.
 
 measure="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/measure.py"
 
