@@ -8,6 +8,9 @@
 #include <unordered_set>
 
 #include "IBInstatusCallBack.h"
+#include "chunk_list.h"
+#include "chunked_rebuild.h"
+#include "content_chunks.h"
 #include "crypto.h"
 #include "declared_file.h"
 #include "failure_report.h"
@@ -77,6 +80,10 @@ std::optional<std::string> read_delta_base(const std::string& path) {
 std::uint64_t largest_object_of(const IndexedFile& objects) {
   std::uint64_t largest = objects.compressed ? objects.compressed->size : 0;
   for (const auto& [base, delta] : objects.deltas) largest = std::max(largest, delta.size);
+  // A chunked file holds its list's part, then one chunk object's part at a time.
+  if (objects.chunks) {
+    largest = std::max({largest, objects.chunks->size, MaxChunkObjectBytes(kChunkMaxBytes)});
+  }
   return largest;
 }
 
@@ -284,6 +291,17 @@ bool TDownFile::RebuildFromObjects(const std::string& entry, const DeclaredFile&
         }
       }
     }
+  }
+  if (objects.chunks) {
+    const Result<void> rebuilt =
+        RebuildFromChunks({{UpdateBaseUrl, DownloadRateLimit, StatusCallback, "the index"},
+                           ProgramDirectory,
+                           ProgramDirectory + entry,
+                           temporary,
+                           &object_parts_},
+                          *objects.chunks, declared);
+    if (rebuilt) return true;
+    ReportFailure(entry, "its chunks: " + rebuilt.error().message + "; " + next_way + " instead");
   }
   if (objects.compressed) {
     const Result<void> rebuilt = RebuildFromObject(*objects.compressed, {}, declared, temporary);

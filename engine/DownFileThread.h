@@ -52,8 +52,8 @@ class TDownFile {
   Result<void> FetchEntry(const std::string& entry, const DeclaredFile& declared,
                           const std::string& temporary, InstalledFiles& installed);
   /// Rebuilds an entry into its temporary file from the objects the index lists for it: a delta
-  /// from the installed file, else its compressed copy, each tried once. Each way that fails
-  /// leaves a reason line and nothing of its own behind; false when none gave the file.
+  /// from the installed file, else its chunks, else its compressed copy, each tried once. Each way
+  /// that fails leaves a reason line and nothing of its own behind; false when none gave the file.
   bool RebuildFromObjects(const std::string& entry, const DeclaredFile& declared,
                           const std::string& temporary, const IndexedFile& objects,
                           InstalledFiles& installed);

@@ -70,6 +70,10 @@ std::optional<ReleaseIndex> ParseReleaseIndex(std::string_view text) {
       const std::optional<ObjectRef> object = parse_object(words[2], words[3]);
       if (!object || entry.compressed) return std::nullopt;
       entry.compressed = *object;
+    } else if (words[0] == "c" && words.size() == 4) {
+      const std::optional<ObjectRef> list = parse_object(words[2], words[3]);
+      if (!list || entry.chunks) return std::nullopt;
+      entry.chunks = *list;
     } else if (words[0] == "d" && words.size() == 5) {
       const std::optional<Sha256Digest> base = ParseSha256Hex(words[2]);
       const std::optional<ObjectRef> object = parse_object(words[3], words[4]);
@@ -90,6 +94,7 @@ std::string FormatReleaseIndex(const ReleaseIndex& index) {
     if (entry.compressed) {
       text += "z " + hex_of(file) + " " + FormatDeclaredFile(*entry.compressed) + "\n";
     }
+    if (entry.chunks) text += "c " + hex_of(file) + " " + FormatDeclaredFile(*entry.chunks) + "\n";
     for (const auto& [base, delta] : entry.deltas) {
       text += "d " + hex_of(file) + " " + hex_of(base) + " " + FormatDeclaredFile(delta) + "\n";
     }

@@ -21,8 +21,11 @@
 //   freshen index 1
 //   z <file sha256> <object size> <object sha256>               its compressed copy
 //   d <file sha256> <base sha256> <object size> <object sha256>  a delta from the file base
+//   c <file sha256> <list size> <list sha256>                   its chunk list (chunk_list.h)
 // A compressed copy is the file compressed with zstd; a delta is the file compressed with
-// zstd against the whole base file as its prefix (as zstd --patch-from makes it).
+// zstd against the whole base file as its prefix (as zstd --patch-from makes it). Files too
+// large for a delta are listed as content-defined chunks instead (content_chunks.h), so that
+// an updater fetches only the chunks its installed file lacks.
 
 /// The manifest key, in the kind's section, that names the index object: "<size> <sha256>".
 inline constexpr const char* kIndexKey = "index";
@@ -43,6 +46,8 @@ struct IndexedFile {
   std::optional<ObjectRef> compressed;
   /// By the SHA-256 of the file the delta was made from.
   std::map<Sha256Digest, ObjectRef> deltas;
+  /// The object listing its chunks.
+  std::optional<ObjectRef> chunks;
 };
 
 struct ReleaseIndex {

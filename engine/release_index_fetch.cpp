@@ -5,8 +5,6 @@
 
 namespace {
 
-// Whatever the index compresses to, its object is no larger than its text could be.
-constexpr std::uint64_t kMaxIndexObjectBytes = kMaxIndexBytes;
 // A frame's header, which declares its content size, is at most this long.
 constexpr std::size_t kFrameHeaderMaxBytes = 18;
 
@@ -14,34 +12,44 @@ Error refusal(const std::string& why) { return Error{0, why, FailureKind::kVerif
 
 }  // namespace
 
-Result<ReleaseIndex> FetchReleaseIndex(const ObjectSource& source, const ObjectRef& index,
-                                       const std::string& program_directory) {
-  if (index.size > kMaxIndexObjectBytes) {
-    return refusal("the index object is " + std::to_string(index.size) +
-                   " bytes, more than an index may be");
+Result<std::string> FetchTextObject(const ObjectSource& source, const ObjectRef& object,
+                                    const std::string& program_directory,
+                                    std::uint64_t max_text_bytes, const std::string& what) {
+  // Whatever the text compresses to, its object is no larger than the text could be.
+  if (object.size > max_text_bytes) {
+    return refusal(what + " object is " + std::to_string(object.size) + " bytes, more than " +
+                   what + " may be");
   }
-  const std::string part = ObjectPartPath(program_directory, index);
-  if (Result<void> fetched = DownloadObject(source, index, part); !fetched) return fetched.error();
-  const std::string decoded = part.substr(0, part.size() - 4) + "index";
-  const auto read_index = [&]() -> Result<ReleaseIndex> {
-    Result<std::string> frame = read_file(part, kMaxIndexObjectBytes);
+  const std::string part = ObjectPartPath(program_directory, object);
+  if (Result<void> fetched = DownloadObject(source, object, part); !fetched) {
+    return fetched.error();
+  }
+  const std::string decoded = part.substr(0, part.size() - 4) + "text";
+  const auto read_text = [&]() -> Result<std::string> {
+    Result<std::string> frame = read_file(part, static_cast<std::size_t>(max_text_bytes));
     if (!frame) return frame.error();
     const std::optional<std::uint64_t> size =
         zstd_declared_content_size(std::string_view(frame.value()).substr(0, kFrameHeaderMaxBytes));
-    if (!size) return refusal("the index is not one zstd frame that declares its size");
-    if (*size > kMaxIndexBytes) {
-      return refusal("the index would decode to " + std::to_string(*size) +
-                     " bytes, more than an index may be");
+    if (!size) return refusal(what + " is not one zstd frame that declares its size");
+    if (*size > max_text_bytes) {
+      return refusal(what + " would decode to " + std::to_string(*size) + " bytes, more than " +
+                     what + " may be");
     }
     if (Result<void> done = decode_zstd_file(part, decoded, *size); !done) return done.error();
-    Result<std::string> text = read_file(decoded, kMaxIndexBytes);
-    if (!text) return text.error();
-    std::optional<ReleaseIndex> parsed = ParseReleaseIndex(text.value());
-    if (!parsed) return refusal("the index is not in the index's format");
-    return std::move(*parsed);
+    return read_file(decoded, static_cast<std::size_t>(max_text_bytes));
   };
-  Result<ReleaseIndex> outcome = read_index();
+  Result<std::string> outcome = read_text();
   delete_file(decoded);
   delete_file(part);
   return outcome;
+}
+
+Result<ReleaseIndex> FetchReleaseIndex(const ObjectSource& source, const ObjectRef& index,
+                                       const std::string& program_directory) {
+  Result<std::string> text =
+      FetchTextObject(source, index, program_directory, kMaxIndexBytes, "the index");
+  if (!text) return text.error();
+  std::optional<ReleaseIndex> parsed = ParseReleaseIndex(text.value());
+  if (!parsed) return refusal("the index is not in the index's format");
+  return std::move(*parsed);
 }

@@ -74,3 +74,21 @@ class ReplacementFile {
 /// the bytes read: a file that changed while it was read is an error.
 Result<FileStamp> read_file_here_in_pieces(
     const std::string& path, const std::function<void(const char*, std::size_t)>& consume);
+
+/// A regular file opened once, never through a link, to read ranges of it in any order: the
+/// installed file whose pieces a new version reuses. One thread at a time.
+class FileRangeReader {
+ public:
+  FileRangeReader() = default;
+  ~FileRangeReader();
+  FileRangeReader(const FileRangeReader&) = delete;
+  FileRangeReader& operator=(const FileRangeReader&) = delete;
+
+  Result<void> open(const std::string& path);
+  /// Reads exactly size bytes from offset into out; an error when the file ends before.
+  Result<void> read_at(std::uint64_t offset, char* out, std::size_t size);
+
+ private:
+  std::string path_;
+  std::intptr_t handle_ = -1;
+};

@@ -209,3 +209,35 @@ Result<FileStamp> read_file_here_in_pieces(
   }
   return stamp;
 }
+
+FileRangeReader::~FileRangeReader() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+Result<void> FileRangeReader::open(const std::string& path) {
+  path_ = path;
+  Fd input(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (input.fd < 0) return errno_error("open", path);
+  struct stat status {};
+  if (fstat(input.fd, &status) != 0) return errno_error("inspect", path);
+  if (!S_ISREG(status.st_mode)) {
+    return Error{EINVAL, path + ": not a regular file", FailureKind::kLocalFile};
+  }
+  handle_ = input.fd;
+  input.fd = -1;
+  return {};
+}
+
+Result<void> FileRangeReader::read_at(std::uint64_t offset, char* out, std::size_t size) {
+  while (size > 0) {
+    const ssize_t got = pread(static_cast<int>(handle_), out, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno_error("read", path_);
+    if (got == 0)
+      return Error{0, path_ + ": ends before the bytes sought", FailureKind::kLocalFile};
+    out += got;
+    offset += static_cast<std::uint64_t>(got);
+    size -= static_cast<std::size_t>(got);
+  }
+  return {};
+}

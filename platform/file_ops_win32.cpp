@@ -337,3 +337,42 @@ Result<FileStamp> read_file_here_in_pieces(
   }
   return stamp;
 }
+
+FileRangeReader::~FileRangeReader() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Result<void> FileRangeReader::open(const std::string& path) {
+  path_ = path;
+  BY_HANDLE_FILE_INFORMATION info{};
+  Handle file = open_plain_file(path, GENERIC_READ, info);
+  if (!file) {
+    const DWORD code = GetLastError();
+    return windows_error("open", path, code == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : code);
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file.release());
+  return {};
+}
+
+Result<void> FileRangeReader::read_at(std::uint64_t offset, char* out, std::size_t size) {
+  while (size > 0) {
+    // A synchronous handle reads at the offset an OVERLAPPED names, and moves on from there.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xffffffff);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out, piece, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF)
+        got = 0;
+      else
+        return last_windows_error("read", path_);
+    }
+    if (got == 0)
+      return Error{0, path_ + ": ends before the bytes sought", FailureKind::kLocalFile};
+    out += got;
+    offset += got;
+    size -= got;
+  }
+  return {};
+}

@@ -122,7 +122,47 @@ class BoundedFrameDecoder {
   std::optional<Error> failure_;
 };
 
+// Holds what is decoded in memory, for output known to be small.
+class MemorySink final : public DownloadSink {
+ public:
+  explicit MemorySink(std::string& bytes) : bytes_(bytes) {}
+  Result<void> create(const std::string&) override { return {}; }
+  Result<void> open_to_continue(const std::string&, std::uint64_t) override {
+    return Error{0, "a part in memory is never continued", FailureKind::kOther};
+  }
+  void expect_size(std::uint64_t total_bytes) override {
+    bytes_.reserve(static_cast<std::size_t>(total_bytes));
+  }
+  bool append(const char* data, std::size_t size) override {
+    bytes_.append(data, size);
+    return true;
+  }
+  bool restart() override {
+    bytes_.clear();
+    return true;
+  }
+  bool finish() override { return true; }
+  void remove() override { bytes_.clear(); }
+  std::uint64_t size() const override { return bytes_.size(); }
+  Error failure() const override { return Error{0, "", FailureKind::kOther}; }
+
+ private:
+  std::string& bytes_;
+};
+
 }  // namespace
+
+Result<std::string> decode_zstd_bytes(std::string_view frame, std::uint64_t declared_size,
+                                      const std::string& what) {
+  std::string bytes;
+  MemorySink sink(bytes);
+  sink.expect_size(declared_size);
+  BoundedFrameDecoder decoder(what, sink, declared_size);
+  if (Result<void> started = decoder.start({}); !started) return started.error();
+  decoder.feed(frame.data(), frame.size());
+  if (Result<void> done = decoder.finish(); !done) return done.error();
+  return bytes;
+}
 
 Result<void> decode_zstd_file(const std::string& input_path, const std::string& output_path,
                               std::uint64_t declared_size, const ZstdDecodeOptions& options) {

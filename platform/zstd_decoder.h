@@ -37,6 +37,11 @@ struct ZstdDecodeOptions {
 Result<void> decode_zstd_file(const std::string& input_path, const std::string& output_path,
                               std::uint64_t declared_size, const ZstdDecodeOptions& options = {});
 
+/// The same for a frame held in memory that decodes to little (a chunk of a large file): the
+/// bytes it decodes to, exactly declared_size of them, or why not; what names it in the reason.
+Result<std::string> decode_zstd_bytes(std::string_view frame, std::uint64_t declared_size,
+                                      const std::string& what);
+
 /// The content size that the zstd frame starting at frame_start declares in its header (a few
 /// bytes suffice); nothing when frame_start is not the start of a frame or the frame does not
 /// declare its size. Lets a caller refuse a frame that would decode to too much before decoding

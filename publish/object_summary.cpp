@@ -37,7 +37,12 @@ std::string DescribeBytes(std::uint64_t bytes) {
 }
 
 void PrintObjectSummary(const ReleaseIndex& index, const std::vector<ReleaseObjectFile>& files,
-                        const PublishedRelease& published, const ReleaseChanges& changes) {
+                        const PublishedRelease& published, const ReleaseChanges& changes,
+                        const ChunkTally& chunks) {
+  if (chunks.files > 0) {
+    std::printf("Chunks: %zu file%s, %zu chunks, %zu new\n", chunks.files,
+                chunks.files == 1 ? "" : "s", chunks.chunks, chunks.new_chunks);
+  }
   Tally copies;
   Tally deltas;
   std::size_t changed_bytes = 0;

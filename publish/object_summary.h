@@ -14,5 +14,7 @@ std::string DescribeBytes(std::uint64_t bytes);
 /// After the list of changes: the compressed copies the index lists for the release's files
 /// against those files' sizes, and the deltas that take updaters from the published release to
 /// this one against the changed files' sizes.
+/// The files too large for deltas come last, as chunks: how many chunks, how many new.
 void PrintObjectSummary(const ReleaseIndex& index, const std::vector<ReleaseObjectFile>& files,
-                        const PublishedRelease& published, const ReleaseChanges& changes);
+                        const PublishedRelease& published, const ReleaseChanges& changes,
+                        const ChunkTally& chunks);

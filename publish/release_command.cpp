@@ -354,7 +354,7 @@ void RunRelease(const std::vector<std::string>& arguments) {
   if (error) throw bad_input("create " + server + ": " + error.message());
   const StoredRelease stored = StoreRelease(
       {server, release_folder, kind, names, &hashes, &old_sections, &published, deltas_from});
-  PrintObjectSummary(stored.index, stored.files, published, changes);
+  PrintObjectSummary(stored.index, stored.files, published, changes, stored.chunks);
   std::vector<DeclaredFile> files;
   for (const ReleaseObjectFile& file : stored.files) files.push_back(file.file);
   const std::string content = manifest_text(old_manifest.value(), kind, version, names,

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "crypto.h"
+#include "file_chunks.h"
 #include "file_ops.h"
 #include "object_store.h"
 #include "publish_error.h"
@@ -32,6 +33,8 @@ struct ObjectJob {
   ObjectRef file;
   std::vector<std::string> names;
   IndexedFile made;
+  std::size_t chunks = 0;
+  std::size_t new_chunks = 0;
   std::vector<std::string> notes;
   std::exception_ptr failure;
 };
@@ -43,6 +46,9 @@ class JobRunner {
 
   void run(ObjectJob& job) {
     const IndexedFile* known = plan_.known.find(job.file.sha256);
+    // A delta needs the whole old file in the updater's memory, and a level-19 copy of a file
+    // this large takes minutes: such files travel as chunks instead.
+    if (job.file.size >= kMaxDeltaFileBytes) return make_chunks(job, known);
     if (known && known->compressed && store_.holds_intact(*known->compressed)) {
       job.made.compressed = known->compressed;
     }
@@ -68,6 +74,32 @@ class JobRunner {
   }
 
  private:
+  void make_chunks(ObjectJob& job, const IndexedFile* known) {
+    if (known && known->chunks) {
+      if (const auto listed = ReadChunkList(store_, *known->chunks, job.file.size)) {
+        job.made.chunks = known->chunks;
+        job.chunks = listed->size();
+        return;
+      }
+    }
+    // The chunks of the file's earlier versions are what updaters hold, and what this version
+    // most likely shares with them.
+    for (const std::string& name : job.names) {
+      for (const DeclaredFile& base :
+           history_.last_versions(plan_.kind, name, job.file.sha256, plan_.delta_sources)) {
+        const IndexedFile* earlier = plan_.known.find(base.sha256);
+        if (!earlier || !earlier->chunks) continue;
+        if (const auto listed = ReadChunkList(store_, *earlier->chunks, base.size)) {
+          for (const FileChunk& chunk : *listed) known_chunks_.add(chunk);
+        }
+      }
+    }
+    const StoredChunks stored = StoreFileChunks(store_, job.file, known_chunks_);
+    job.made.chunks = stored.list;
+    job.chunks = stored.chunks;
+    job.new_chunks = stored.new_chunks;
+  }
+
   void make_copy(ObjectJob& job) {
     ObjectWriter writer(store_);
     encode(store_.path_of(job.file), {}, writer);
@@ -127,6 +159,7 @@ class JobRunner {
   ObjectStore& store_;
   const ReleaseHistory& history_;
   const ObjectPlan& plan_;
+  KnownChunks known_chunks_;
 };
 
 }  // namespace
@@ -165,7 +198,12 @@ ObjectOutcome MakeReleaseObjects(ObjectStore& store, const ReleaseHistory& histo
   for (auto& [digest, job] : by_content) {
     if (job.failure) std::rethrow_exception(job.failure);
     outcome.notes.insert(outcome.notes.end(), job.notes.begin(), job.notes.end());
-    if (job.made.compressed || !job.made.deltas.empty()) {
+    if (job.made.chunks) {
+      ++outcome.chunks.files;
+      outcome.chunks.chunks += job.chunks;
+      outcome.chunks.new_chunks += job.new_chunks;
+    }
+    if (job.made.compressed || !job.made.deltas.empty() || job.made.chunks) {
       outcome.index.files.emplace(digest, std::move(job.made));
     }
   }

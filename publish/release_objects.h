@@ -40,16 +40,26 @@ struct ObjectPlan {
   std::size_t delta_sources = kDefaultDeltaSources;
 };
 
+/// What the chunked files of a release came to.
+struct ChunkTally {
+  std::size_t files = 0;
+  std::size_t chunks = 0;
+  /// Chunks whose object the server folder did not have before.
+  std::size_t new_chunks = 0;
+};
+
 struct ObjectOutcome {
   ReleaseIndex index;
+  ChunkTally chunks;
   /// Deltas that failed their check and were dropped, one line each (a fault of ours).
   std::vector<std::string> notes;
 };
 
-/// Makes or reuses each distinct file's compressed copy (kept where it is smaller than the
-/// file) and deltas from its last plan.delta_sources versions in history (kept where at most
-/// 3/4 of the copy, or of the file without one), two files at a time. Every delta is decoded
-/// once with the updater's decoder and the result hashed before it is kept. Throws
-/// PublishError when an object cannot be written.
+/// Makes or reuses, for each distinct file of kMaxDeltaFileBytes or more, its chunks
+/// (file_chunks.h), reusing every chunk object that earlier lists name; for each smaller one,
+/// its compressed copy (kept where it is smaller than the file) and deltas from its last
+/// plan.delta_sources versions in history (kept where at most 3/4 of the copy, or of the file
+/// without one), two files at a time. Every delta is decoded once with the updater's decoder and
+/// the result hashed before it is kept. Throws PublishError when an object cannot be written.
 ObjectOutcome MakeReleaseObjects(ObjectStore& store, const ReleaseHistory& history,
                                  const ObjectPlan& plan);

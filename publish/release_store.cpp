@@ -95,6 +95,7 @@ StoredRelease StoreRelease(const StoreRequest& request) {
   ObjectOutcome outcome = MakeReleaseObjects(store, history, plan);
   for (const std::string& note : outcome.notes) warn(note);
   stored.index = std::move(outcome.index);
+  stored.chunks = outcome.chunks;
   if (!stored.index.files.empty()) {
     const std::size_t text_bytes = FormatReleaseIndex(stored.index).size();
     if (text_bytes > kMaxIndexBytes) {

@@ -30,6 +30,7 @@ struct StoredRelease {
   /// In the order of the request's names.
   std::vector<ReleaseObjectFile> files;
   ReleaseIndex index;
+  ChunkTally chunks;
   /// The index object; nothing when the index lists nothing, which spares updaters a request.
   std::optional<ObjectRef> index_object;
 };

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 
 #include "ascii_case.h"
+#include "chunk_list.h"
 #include "command_line.h"
 #include "crypto.h"
 #include "declared_file.h"
@@ -21,6 +23,7 @@
 #include "served_files.h"
 #include "update_names.h"
 #include "utc_time.h"
+#include "zstd_encoder.h"
 
 namespace {
 
@@ -37,8 +40,8 @@ constexpr const char* kHelp =
     "URL, each file is downloaded and hashed on the way, and nothing is kept. With --quick, only\n"
     "each file's size is checked, as the server gives it for a HEAD request.\n"
     "The index each kind names (in freshen.objects) is checked the same way and read, and so is\n"
-    "every compressed copy and delta it lists; each that is missing or damaged is named by its\n"
-    "path.\n"
+    "every compressed copy, delta and chunk list it lists, and every chunk a chunk list names;\n"
+    "each that is missing or damaged is named by its path.\n"
     "Prints every problem it finds, one line each; a refused manifest is told in the updater's\n"
     "words.\n";
 
@@ -67,6 +70,26 @@ std::vector<std::string> check_kind(ServedFiles& served, const IniText& manifest
                 names.size() == 1 ? "" : "s", served.passed_words().c_str());
   }
   return problems;
+}
+
+// The chunks that the list object names for a file of file_size bytes; why not, when the list
+// cannot be read.
+Result<std::vector<FileChunk>> read_chunk_list(ServedFiles& served, const ObjectRef& list,
+                                               std::uint64_t file_size) {
+  const std::string path = ObjectPath(list);
+  const Result<std::string> bytes = served.read_small(path, list.size);
+  if (!bytes) return bytes.error();
+  if (sha256(bytes.value()) != list.sha256) {
+    return Error{0, "SHA-256 differs from the index's", FailureKind::kVerification};
+  }
+  const Result<std::string> text = decode_zstd_text(bytes.value(), MaxChunkListBytes(file_size));
+  if (!text) return text.error();
+  std::optional<std::vector<FileChunk>> chunks = ParseChunkList(text.value(), file_size);
+  if (!chunks) {
+    return Error{0, "not a chunk list of a file of " + std::to_string(file_size) + " bytes",
+                 FailureKind::kVerification};
+  }
+  return std::move(*chunks);
 }
 
 // The kind's index and every object it names, each object once across both kinds.
@@ -98,9 +121,29 @@ std::vector<std::string> check_index(ServedFiles& served, const IniText& manifes
       problems.push_back(kind + " object " + path + ": " + *problem);
     }
   };
+  // A chunk list is read for the size of the file it lists, which the manifest declares.
+  std::map<Sha256Digest, std::uint64_t> file_sizes;
+  for (const std::string& name : SplitFileList(manifest.value(kind, "files"))) {
+    if (const auto declared = ParseDeclaredFile(manifest.value(HashSectionOf(kind), name))) {
+      file_sizes.emplace(declared->sha256, declared->size);
+    }
+  }
   for (const auto& [file, entry] : index.value().files) {
     if (entry.compressed) check_object(*entry.compressed);
     for (const auto& [base, delta] : entry.deltas) check_object(delta);
+    if (!entry.chunks) continue;
+    const std::size_t problems_before = problems.size();
+    check_object(*entry.chunks);
+    const auto size = file_sizes.find(file);
+    if (problems.size() > problems_before || size == file_sizes.end()) continue;
+    const Result<std::vector<FileChunk>> chunks =
+        read_chunk_list(served, *entry.chunks, size->second);
+    if (!chunks) {
+      problems.push_back(kind + " object " + ObjectPath(*entry.chunks) + ": " +
+                         chunks.error().message);
+      continue;
+    }
+    for (const FileChunk& chunk : chunks.value()) check_object(chunk.object);
   }
   if (problems.empty()) {
     std::printf("%s index: %zu object%s it names %s\n", kind.c_str(), objects,

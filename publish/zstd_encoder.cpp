@@ -89,10 +89,10 @@ Result<void> encode_zstd_file(const std::string& input_path, const ZstdEncodeOpt
   return {};
 }
 
-std::string encode_zstd_text(std::string_view text) {
+std::string encode_zstd_text(std::string_view text, int level) {
   std::string frame(ZSTD_compressBound(text.size()), '\0');
   const std::size_t size =
-      ZSTD_compress(frame.data(), frame.size(), text.data(), text.size(), kZstdPublishLevel);
+      ZSTD_compress(frame.data(), frame.size(), text.data(), text.size(), level);
   // Only a destination smaller than the bound can fail, and this one is the bound.
   frame.resize(ZSTD_isError(size) ? 0 : size);
   return frame;

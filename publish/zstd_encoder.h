@@ -13,6 +13,9 @@
 
 /// zstd's level for what is compressed once and downloaded many times.
 inline constexpr int kZstdPublishLevel = 19;
+/// The level for the chunks of files too large for a delta: level 19 would take minutes on a
+/// file of a gigabyte, and a release changes few of its chunks anyway.
+inline constexpr int kZstdChunkLevel = 3;
 
 struct ZstdEncodeOptions {
   /// What the file is compressed against: the whole old file for a delta (as
@@ -35,8 +38,9 @@ using ZstdOutput = std::function<Result<void>(const char* data, std::size_t size
 Result<void> encode_zstd_file(const std::string& input_path, const ZstdEncodeOptions& options,
                               const ZstdOutput& output);
 
-/// Text compressed into one frame at kZstdPublishLevel, for small things held in memory.
-std::string encode_zstd_text(std::string_view text);
+/// Text compressed into one frame (declaring its content size) at level, for small things
+/// held in memory.
+std::string encode_zstd_text(std::string_view text, int level = kZstdPublishLevel);
 
 /// The one frame that bytes hold decoded, when it declares its content size, that size is at
 /// most max_bytes, its window fits the updater's decoder and nothing follows it; the reason
