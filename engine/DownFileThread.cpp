@@ -14,6 +14,7 @@
 #include "crypto.h"
 #include "declared_file.h"
 #include "failure_report.h"
+#include "fetched_copy.h"
 #include "file_ops.h"
 #include "file_placement.h"
 #include "file_status.h"
@@ -187,6 +188,9 @@ void TDownFile::Execute() {
 
   // The progress still passes through the files in place.
   std::vector<bool> is_fetched(entries.size(), false);
+  // Each content travels once: an entry whose bytes another entry of this run has already
+  // fetched (a program's two names for one file, say) is copied from that entry's temporary.
+  std::unordered_map<std::string, std::string> fetched_content;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     FileIndex = static_cast<std::int32_t>(i + 1);
     const std::string& entry = entries[i];
@@ -197,6 +201,21 @@ void TDownFile::Execute() {
     if (Result<void> folders = create_folders_for(ProgramDirectory, entry); !folders) {
       return Fail(entry, folders.error().message);
     }
+    const std::string content = FormatDeclaredFile(declared[i]);
+    if (const auto fetched = fetched_content.find(content);
+        fetched != fetched_content.end() && fetched->second != temporaries[i]) {
+      if (const Result<void> copied = CopyFetchedFile(fetched->second, temporaries[i], declared[i]);
+          copied) {
+        if (StatusCallback) StatusCallback->OnProgress(declared[i].size, declared[i].size);
+        installed.ForgetPartial(entry);
+        is_fetched[i] = true;
+        flusher_.add(temporaries[i]);
+        continue;
+      } else {
+        ReportFailure(entry, "copying the same content fetched for another file: " +
+                                 copied.error().message + "; it is fetched itself instead");
+      }
+    }
     // A temporary kept from an earlier run is used or continued as it is; otherwise the
     // objects of the index, when there are any for this file, come first.
     const IndexedFile* objects = index ? index->find(declared[i].sha256) : nullptr;
@@ -205,6 +224,7 @@ void TDownFile::Execute() {
       installed.ForgetPartial(entry);
       is_fetched[i] = true;
       flusher_.add(temporaries[i]);
+      fetched_content.emplace(content, temporaries[i]);
       continue;
     }
     if (Result<void> fetched = FetchEntry(entry, declared[i], temporaries[i], installed);
@@ -225,6 +245,7 @@ void TDownFile::Execute() {
     installed.ForgetPartial(entry);
     is_fetched[i] = true;
     flusher_.add(temporaries[i]);
+    fetched_content.emplace(content, temporaries[i]);
   }
 
   // Files go in place before the version is recorded: an install that stops half way is

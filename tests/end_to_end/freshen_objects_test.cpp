@@ -378,13 +378,17 @@ TEST(FreshenObjectsTest, PartOfAnObjectKeptByAKilledRunIsContinued) {
 
 // The whole chain as a publisher and a user meet it: two releases made by freshen-publish, and
 // the updater of the first installing the second from the deltas alone, which the publisher
-// made and checked, and no file at its release name.
+// made and checked, and no file at its release name; a file listed under two names travels
+// once.
 TEST(FreshenObjectsTest, ReleaseMadeByThePublisherArrivesAsItsDeltasAlone) {
   UpdateScenario update;
   TempFolder release_1, release_2, server;
-  write_text(release_1 / "core.dll", kOldCore);
+  for (const char* name : {"core.dll", "core-copy.dll"}) {
+    write_text(release_1 / name, kOldCore);
+    write_text(release_2 / name, kNewCore);
+  }
+  write_text(update.program / "core-copy.dll", kOldCore);
   write_text(release_1 / "data.pak", kOldData);
-  write_text(release_2 / "core.dll", kNewCore);
   write_text(release_2 / "data.pak", kNewData);
   for (const auto& [from, version] : {std::pair{&release_1, "1.0"}, std::pair{&release_2, "2.0"}}) {
     CommandOptions options;
@@ -400,6 +404,7 @@ TEST(FreshenObjectsTest, ReleaseMadeByThePublisherArrivesAsItsDeltasAlone) {
                         std::filesystem::copy_options::recursive);
   const CommandResult result = update.run_freshen();
   EXPECT_EQ(read_text(update.program / "core.dll"), kNewCore);
+  EXPECT_EQ(read_text(update.program / "core-copy.dll"), kNewCore);
   EXPECT_EQ(read_text(update.program / "data.pak"), kNewData);
   EXPECT_EQ(read_text(update.program / "update.ini"), "[update]\nversion=2.0\n");
   EXPECT_EQ(reasons_in(result.errors), Lines{}) << result.errors;
@@ -407,7 +412,7 @@ TEST(FreshenObjectsTest, ReleaseMadeByThePublisherArrivesAsItsDeltasAlone) {
   ASSERT_EQ(requests.size(), 5u) << testing::PrintToString(requests);
   EXPECT_EQ(Lines(requests.begin(), requests.begin() + 2),
             (Lines{"update.txt 200", "update.txt.minisig 200"}));
-  // The index, then one delta for each file: each an object, and small.
+  // The index, then one delta for each content: each an object, and small.
   std::uint64_t object_bytes = 0;
   for (std::size_t i = 2; i < requests.size(); ++i) {
     const std::string path = requests[i].substr(0, requests[i].find(' '));
