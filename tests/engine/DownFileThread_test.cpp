@@ -198,10 +198,11 @@ TEST_F(InstallWorkerTest, EveryBadInputLeavesTheInstalledReleaseAsItWas) {
          write_text(s + "/main.exe", "new");
          write_text(s + "/core.dll", "new");
        }},
+      // Of other content than main.exe's, which would otherwise be copied from it.
       {"missing file",
        [](const std::string& s) {
          write_signed_manifest(s, "main.exe|core.dll",
-                               hash_line("main.exe", "new") + hash_line("core.dll", "new"));
+                               hash_line("main.exe", "new") + hash_line("core.dll", "core new"));
          write_text(s + "/main.exe", "new");
        }},
   };
