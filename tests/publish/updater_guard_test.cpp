@@ -32,6 +32,20 @@ void write_patched(const std::string& from, const std::string& to, const std::st
   write_text(to, bytes.replace(at, text.size(), replacement));
 }
 
+// The updater as these tests release it: stripped, as a publisher ships it. The settings block
+// survives stripping (ReadsTheSettingsOfAStrippedUpdater), and each release is spared
+// compressing megabytes of debug information.
+const std::string& updater_binary() {
+  static const TempFolder folder;
+  static const std::string path = [] {
+    const std::string stripped = folder / "freshen";
+    const CommandResult made = run_command({"strip", "-o", stripped, FRESHEN_BINARY});
+    EXPECT_EQ(made.exit_code, 0) << made.errors;
+    return made.exit_code == 0 ? stripped : std::string(FRESHEN_BINARY);
+  }();
+  return path;
+}
+
 class UpdaterGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,7 +54,7 @@ class UpdaterGuardTest : public ::testing::Test {
     ASSERT_EQ(made.exit_code, 0) << made.errors;
     other_key_line = lines_after_comment(read_text(keys / "other.pub"));
     write_text(release / "main.exe", "program");
-    std::filesystem::copy_file(FRESHEN_BINARY, release / "freshen");
+    std::filesystem::copy_file(updater_binary(), release / "freshen");
   }
 
   static CommandResult publish(const std::vector<std::string>& arguments) {
@@ -149,10 +163,10 @@ TEST_F(UpdaterGuardTest, RefusesAnUpdaterThatWouldCutUsersOffShowingBothValues) 
   };
   for (const auto& c : cases) {
     TempFolder server;
-    std::filesystem::copy_file(FRESHEN_BINARY, release / "freshen",
+    std::filesystem::copy_file(updater_binary(), release / "freshen",
                                std::filesystem::copy_options::overwrite_existing);
     ASSERT_EQ(release_as(server.path(), "1.0").exit_code, 0) << c.what;
-    write_patched(FRESHEN_BINARY, release / "freshen", c.text, c.replacement);
+    write_patched(updater_binary(), release / "freshen", c.text, c.replacement);
     const auto before = snapshot(server.path());
     for (const std::vector<std::string>& extra :
          {std::vector<std::string>{}, std::vector<std::string>{"--dry-run"}}) {
@@ -186,7 +200,7 @@ TEST_F(UpdaterGuardTest, RefusesAnUpdaterThatWouldCutUsersOffShowingBothValues) 
 TEST_F(UpdaterGuardTest, NewUrlPublishesAMovedServerAndTheNextReleaseIsHeldToIt) {
   TempFolder server;
   ASSERT_EQ(release_as(server.path(), "1.0").exit_code, 0);
-  write_patched(FRESHEN_BINARY, release / "freshen", "url=" + kUrl, "url=" + kOtherUrl);
+  write_patched(updater_binary(), release / "freshen", "url=" + kUrl, "url=" + kOtherUrl);
   const CommandResult moved = release_as(server.path(), "2.0", {"--new-url"});
   ASSERT_EQ(moved.exit_code, 0) << moved.errors;
   EXPECT_EQ(moved.errors, "freshen-publish: warning: freshen fetches its updates from " +
@@ -195,7 +209,7 @@ TEST_F(UpdaterGuardTest, NewUrlPublishesAMovedServerAndTheNextReleaseIsHeldToIt)
                               "asks: once it has replaced itself, every user's updater looks for "
                               "releases there only\n");
   // The updater built for the old URL is now the one that differs.
-  std::filesystem::copy_file(FRESHEN_BINARY, release / "freshen",
+  std::filesystem::copy_file(updater_binary(), release / "freshen",
                              std::filesystem::copy_options::overwrite_existing);
   const CommandResult back = release_as(server.path(), "3.0");
   EXPECT_EQ(back.exit_code, 2);
@@ -211,10 +225,10 @@ TEST_F(UpdaterGuardTest, NewUrlPublishesAMovedServerAndTheNextReleaseIsHeldToIt)
 // self-update, only the key is required, and the URL is shown.
 TEST_F(UpdaterGuardTest, AfterAnUpdaterWithoutABlockTheUrlIsShownToCheck) {
   TempFolder server;
-  write_patched(FRESHEN_BINARY, release / "freshen", "\nFRESHEN-ABOUT-BEGIN\n",
+  write_patched(updater_binary(), release / "freshen", "\nFRESHEN-ABOUT-BEGIN\n",
                 "\nFRESHEN-ABOUT-BEGIX\n");
   ASSERT_EQ(release_as(server.path(), "1.0", {"--new-url"}).exit_code, 0);
-  write_patched(FRESHEN_BINARY, release / "freshen", "url=" + kUrl, "url=" + kOtherUrl);
+  write_patched(updater_binary(), release / "freshen", "url=" + kUrl, "url=" + kOtherUrl);
   const CommandResult next = release_as(server.path(), "2.0");
   ASSERT_EQ(next.exit_code, 0) << next.errors;
   EXPECT_NE(
@@ -227,8 +241,7 @@ TEST_F(UpdaterGuardTest, AfterAnUpdaterWithoutABlockTheUrlIsShownToCheck) {
 }
 
 TEST_F(UpdaterGuardTest, ReadsTheSettingsOfAStrippedUpdater) {
-  const std::string stripped = keys / "freshen-stripped";
-  ASSERT_EQ(run_command({"strip", "-o", stripped, FRESHEN_BINARY}).exit_code, 0);
+  const std::string& stripped = updater_binary();
   ASSERT_LT(std::filesystem::file_size(stripped), std::filesystem::file_size(FRESHEN_BINARY))
       << "strip removed nothing";
   const CommandResult about = run_command({stripped, "--about"});

@@ -4,16 +4,19 @@
 # console, and a damaged release fails verification with exit code 1. Then the updater guard
 # reading freshen.exe's settings from its bytes: the real one, signed with the key it trusts,
 # and a copy patched to another URL; by the Linux freshen-publish too when the variable
-# FRESHEN_NATIVE_PUBLISH names one (scripts/test-windows sets it).
-# Usage: publish_check.sh FRESHEN_PUBLISH_EXE FRESHEN_EXE TEST_SECRET_KEY
+# FRESHEN_NATIVE_PUBLISH names one (scripts/test-windows sets it). The updater is released
+# stripped, as a publisher ships it, which spares compressing its debug information each time.
+# Usage: publish_check.sh FRESHEN_PUBLISH_EXE FRESHEN_EXE TEST_SECRET_KEY STRIP
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 publish=$1
-updater=$2
 test_key=$3
+strip_tool=$4
 wine_exec="$here/../../scripts/wine-exec"
 work=$(mktemp -d "${TMPDIR:-/tmp}/freshen-publish-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+updater="$work/freshen.exe"
+"$strip_tool" -o "$updater" "$2"
 cd "$work"
 fail() { echo "publish_check: $*" >&2; exit 1; }
 mkdir -p dist site
