@@ -8,9 +8,7 @@
 #include <unordered_set>
 
 #include "IBInstatusCallBack.h"
-#include "chunk_list.h"
 #include "chunked_rebuild.h"
-#include "content_chunks.h"
 #include "crypto.h"
 #include "declared_file.h"
 #include "failure_report.h"
@@ -77,14 +75,19 @@ std::optional<std::string> read_delta_base(const std::string& path) {
   return bytes;
 }
 
+// The folders an entry lies in, as the part of its name before the last '/' ("" for a file at
+// the top): entries with the same one need the same folders.
+std::string FolderOfEntry(const std::string& entry) {
+  const std::size_t last_separator = entry.rfind('/');
+  return last_separator == std::string::npos ? "" : entry.substr(0, last_separator);
+}
+
 // The largest object the index lists for a file: what its part may hold while it is decoded.
 std::uint64_t largest_object_of(const IndexedFile& objects) {
   std::uint64_t largest = objects.compressed ? objects.compressed->size : 0;
   for (const auto& [base, delta] : objects.deltas) largest = std::max(largest, delta.size);
-  // A chunked file holds its list's part, then one chunk object's part at a time.
-  if (objects.chunks) {
-    largest = std::max({largest, objects.chunks->size, MaxChunkObjectBytes(kChunkMaxBytes)});
-  }
+  // A chunked file holds its list's part; its chunks are held in memory.
+  if (objects.chunks) largest = std::max(largest, objects.chunks->size);
   return largest;
 }
 
@@ -120,8 +123,13 @@ void TDownFile::Execute() {
     return Fail(problem->name, problem->rule);
   }
   std::vector<DeclaredFile> declared;
+  // Each folder is vetted, and later created, once a run: a release of a thousand files in a
+  // few dozen folders would otherwise walk the same paths a thousand times.
+  std::unordered_set<std::string> vetted_folders;
   for (const std::string& entry : entries) {
-    if (auto problem = folders_leave(ProgramDirectory, entry)) return Fail(entry, *problem);
+    if (vetted_folders.insert(FolderOfEntry(entry)).second) {
+      if (auto problem = folders_leave(ProgramDirectory, entry)) return Fail(entry, *problem);
+    }
     const std::optional<DeclaredFile> file =
         ParseDeclaredFile(manifest_.value(HashSectionOf(section), entry));
     if (!file) return Fail(entry, "no size and SHA-256 in the manifest");
@@ -191,6 +199,7 @@ void TDownFile::Execute() {
   // Each content travels once: an entry whose bytes another entry of this run has already
   // fetched (a program's two names for one file, say) is copied from that entry's temporary.
   std::unordered_map<std::string, std::string> fetched_content;
+  std::unordered_set<std::string> created_folders;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     FileIndex = static_cast<std::int32_t>(i + 1);
     const std::string& entry = entries[i];
@@ -198,8 +207,11 @@ void TDownFile::Execute() {
       if (StatusCallback) StatusCallback->OnProgress(declared[i].size, declared[i].size);
       continue;
     }
-    if (Result<void> folders = create_folders_for(ProgramDirectory, entry); !folders) {
-      return Fail(entry, folders.error().message);
+    if (!created_folders.contains(FolderOfEntry(entry))) {
+      if (Result<void> folders = create_folders_for(ProgramDirectory, entry); !folders) {
+        return Fail(entry, folders.error().message);
+      }
+      created_folders.insert(FolderOfEntry(entry));
     }
     const std::string content = FormatDeclaredFile(declared[i]);
     if (const auto fetched = fetched_content.find(content);
@@ -336,22 +348,31 @@ bool TDownFile::RebuildFromObjects(const std::string& entry, const DeclaredFile&
 Result<void> TDownFile::RebuildFromObject(const ObjectRef& object, std::string_view base,
                                           const DeclaredFile& declared,
                                           const std::string& temporary) {
-  const std::string part = ObjectPartPath(ProgramDirectory, object);
-  object_parts_.push_back(part);
   // The bar follows the bytes that travel: the object's.
-  if (Result<void> fetched = DownloadObject(
-          {UpdateBaseUrl, DownloadRateLimit, StatusCallback, "the index"}, object, part);
-      !fetched) {
-    return fetched;
-  }
+  const ObjectSource source{UpdateBaseUrl, DownloadRateLimit, StatusCallback, "the index"};
   // Only checked bytes reach the decoder, and its output only the entry's temporary file,
-  // which is checked as a download is before anything else uses it.
-  Result<void> outcome = decode_zstd_file(part, temporary, declared.size, {.prefix = base});
-  if (outcome && !FileHoldsDeclared(temporary, declared)) {
+  // which is checked as a download is (its hash taken as it is written) before anything else
+  // uses it.
+  PipelinedSha256 output_hash;
+  const ZstdDecodeOptions options{.prefix = base, .observer = &output_hash};
+  Result<void> outcome;
+  const std::string part = ObjectPartPath(ProgramDirectory, object);
+  // A part that an earlier run kept is continued, whatever the object's size.
+  if (object.size <= kObjectInMemoryMaxBytes && !own_file_size(part)) {
+    const Result<std::string> frame = DownloadObjectBytes(source, object);
+    if (!frame) return frame.error();
+    outcome = decode_zstd_frame_to_file(frame.value(), ObjectPath(object), temporary, declared.size,
+                                        options);
+  } else {
+    object_parts_.push_back(part);
+    if (Result<void> fetched = DownloadObject(source, object, part); !fetched) return fetched;
+    outcome = decode_zstd_file(part, temporary, declared.size, options);
+    delete_file(part);
+  }
+  if (outcome && !output_hash.matches(declared.size, declared.sha256)) {
     outcome = Error{kMismatch, "the rebuilt file's SHA-256 differs from the manifest",
                     FailureKind::kVerification};
   }
-  delete_file(part);
   if (!outcome) delete_file(temporary);
   return outcome;
 }

@@ -86,19 +86,14 @@ class ChunkWriter {
   }
 
   Result<void> fetch(const FileChunk& chunk) {
-    const std::string part = ObjectPartPath(rebuild_.program_directory, chunk.object);
-    if (rebuild_.parts) rebuild_.parts->push_back(part);
     ObjectSource source = rebuild_.source;
     source.progress = &progress_;
     source.listed_in = "the chunk list";
     progress_.start_object(chunk.object.size);
-    if (Result<void> fetched = DownloadObject(source, chunk.object, part); !fetched) {
-      return fetched;
-    }
-    Result<std::string> frame = read_file(part, static_cast<std::size_t>(chunk.object.size));
-    delete_file(part);
+    const Result<std::string> frame = DownloadObjectBytes(source, chunk.object);
     if (!frame) return frame.error();
-    Result<std::string> bytes = decode_zstd_bytes(frame.value(), chunk.raw.size, part);
+    Result<std::string> bytes =
+        decode_zstd_bytes(frame.value(), chunk.raw.size, ObjectPath(chunk.object));
     if (!bytes) return bytes.error();
     if (sha256(bytes.value()) != chunk.raw.sha256) {
       return refusal(ObjectPath(chunk.object) + " decodes to other bytes than the list says");

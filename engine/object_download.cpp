@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "crypto.h"
 #include "file_ops.h"
 #include "file_status.h"
 #include "pipelined_sha256.h"
@@ -20,6 +21,37 @@ bool part_holds(const std::string& part, const ObjectRef& object) {
   return read && read.value().size == object.size &&
          std::equal(object.sha256.begin(), object.sha256.end(), hash.begin());
 }
+
+// Why bytes fetched for object are not the object: too many or too few, or another hash.
+Error mismatch(const ObjectSource& source, const ObjectRef& object, std::uint64_t bytes_seen) {
+  if (bytes_seen != object.size) {
+    return Error{0,
+                 std::to_string(bytes_seen) + " bytes where " + source.listed_in + " says " +
+                     std::to_string(object.size),
+                 FailureKind::kVerification};
+  }
+  return Error{0, "SHA-256 differs from " + source.listed_in, FailureKind::kVerification};
+}
+
+Error download_failure(const std::string& url, const Error& failure) {
+  return Error{failure.code, WithoutPassword(url) + ": " + failure.message, failure.kind};
+}
+
+// Keeps what a download brings, from its last restart on.
+class BytesCollector final : public DownloadObserver {
+ public:
+  explicit BytesCollector(std::uint64_t expected_size) {
+    bytes_.reserve(static_cast<std::size_t>(expected_size));
+  }
+  void restart() override { bytes_.clear(); }
+  void append(const unsigned char* data, std::size_t size) override {
+    bytes_.append(reinterpret_cast<const char*>(data), size);
+  }
+  std::string& bytes() { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
 
 }  // namespace
 
@@ -47,18 +79,28 @@ Result<void> DownloadObject(const ObjectSource& source, const ObjectRef& object,
     // Only a transfer cut off is worth continuing; what the server refused or sent too much of
     // will not be different next time.
     if (fetched.error().kind != FailureKind::kNetwork) delete_file(part);
-    return Error{fetched.error().code, WithoutPassword(url) + ": " + fetched.error().message,
-                 fetched.error().kind};
+    return download_failure(url, fetched.error());
   }
   if (!hasher.matches(object.size, object.sha256)) {
     delete_file(part);
-    if (hasher.bytes_hashed() != object.size) {
-      return Error{0,
-                   std::to_string(hasher.bytes_hashed()) + " bytes where " + source.listed_in +
-                       " says " + std::to_string(object.size),
-                   FailureKind::kVerification};
-    }
-    return Error{0, "SHA-256 differs from " + source.listed_in, FailureKind::kVerification};
+    return mismatch(source, object, hasher.bytes_hashed());
   }
   return {};
+}
+
+Result<std::string> DownloadObjectBytes(const ObjectSource& source, const ObjectRef& object) {
+  BytesCollector collected(std::min(object.size, kObjectInMemoryMaxBytes));
+  DownloadOptions options;
+  options.max_bytes = std::min(object.size, kObjectInMemoryMaxBytes);
+  options.observer = &collected;
+  options.rate_limit = source.rate_limit;
+  const std::string url = source.base_url + ObjectPath(object);
+  if (Result<void> fetched = download_url_to_observer(url, source.progress, options); !fetched) {
+    return download_failure(url, fetched.error());
+  }
+  std::string& bytes = collected.bytes();
+  if (bytes.size() != object.size || sha256(bytes) != object.sha256) {
+    return mismatch(source, object, bytes.size());
+  }
+  return std::move(bytes);
 }

@@ -26,6 +26,11 @@ struct ObjectSource {
   std::string listed_in = "the index";
 };
 
+/// Objects up to this size are fetched into memory rather than into a part file: most deltas
+/// and every chunk are a few kilobytes, and a file created, read back and removed for each cost
+/// more than the transfer; fetching one again after a cut costs little.
+inline constexpr std::uint64_t kObjectInMemoryMaxBytes = 1 << 20;
+
 /// Brings object into part, continuing what an earlier run left there, and checks its size and
 /// SHA-256 over every byte of the part: only then may anything read it. A part that already
 /// holds the whole object is not fetched again (its progress shows it whole at once). On a
@@ -33,3 +38,7 @@ struct ObjectSource {
 /// (the server has no such object, its bytes are not the object's) nothing is left.
 Result<void> DownloadObject(const ObjectSource& source, const ObjectRef& object,
                             const std::string& part);
+
+/// Brings an object of at most kObjectInMemoryMaxBytes into memory and checks its size and
+/// SHA-256: the bytes returned are the object's.
+Result<std::string> DownloadObjectBytes(const ObjectSource& source, const ObjectRef& object);

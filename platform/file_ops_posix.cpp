@@ -11,6 +11,7 @@
 #include "errno_error.h"
 #include "file_ops_posix.h"
 #include "file_stamp_posix.h"
+#include "piece_buffer.h"
 
 std::string folder_of(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -130,7 +131,7 @@ Result<std::uint64_t> read_file_in_pieces(
     return Error{EINVAL, path + ": not a regular file", FailureKind::kLocalFile};
   }
   if (on_size) on_size(static_cast<std::uint64_t>(info.st_size));
-  std::vector<char> buffer(1 << 20);
+  PieceBuffer buffer(static_cast<std::uint64_t>(info.st_size));
   std::uint64_t total = 0;
   for (;;) {
     ssize_t got = read(input.fd, buffer.data(), buffer.size());
@@ -193,7 +194,7 @@ Result<FileStamp> read_file_here_in_pieces(
     return Error{EINVAL, path + ": not a regular file", FailureKind::kLocalFile};
   }
   posix_fadvise(input.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<char> buffer(1 << 20);
+  PieceBuffer buffer(static_cast<std::uint64_t>(before.st_size));
   for (;;) {
     const ssize_t got = read(input.fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;

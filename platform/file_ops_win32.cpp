@@ -15,6 +15,7 @@
 #include "crypto.h"
 #include "file_ops_win32.h"
 #include "file_stamp_win32.h"
+#include "piece_buffer.h"
 #include "wide_string_win32.h"
 #include "wine_links_win32.h"
 
@@ -254,8 +255,9 @@ Result<std::uint64_t> read_file_in_pieces(
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Error{ERROR_DIRECTORY, path + ": not a regular file"};
   }
-  if (on_size) on_size((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-  std::vector<char> buffer(1 << 20);
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if (on_size) on_size(size);
+  PieceBuffer buffer(size);
   std::uint64_t total = 0;
   for (;;) {
     DWORD got = 0;
@@ -319,7 +321,7 @@ Result<FileStamp> read_file_here_in_pieces(
     return windows_error("open", path, code == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : code);
   }
   const std::string identity_before = stamp_of(file.get(), before).identity;
-  std::vector<char> buffer(1 << 20);
+  PieceBuffer buffer((std::uint64_t{before.nFileSizeHigh} << 32) | before.nFileSizeLow);
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {

@@ -1,5 +1,6 @@
 #include "zstd_decoder.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,6 +33,7 @@ class BoundedFrameDecoder {
 
   Result<void> start(const ZstdDecodeOptions& options) {
     window_log_max_ = options.window_log_max;
+    observer_ = options.observer;
     context_.reset(ZSTD_createDCtx());
     if (!context_) return refusal(0, "no memory for the decoder");
     std::size_t status =
@@ -93,6 +95,9 @@ class BoundedFrameDecoder {
       failure_ = sink_.failure();
       return false;
     }
+    if (size > 0 && observer_ != nullptr) {
+      observer_->append(reinterpret_cast<const unsigned char*>(output_.data()), size);
+    }
     bytes_written_ += size;
     return true;
   }
@@ -116,6 +121,7 @@ class BoundedFrameDecoder {
   DecoderContext context_;
   std::vector<char> output_;
   int window_log_max_ = kZstdWindowLogMax;
+  DownloadObserver* observer_ = nullptr;
   std::size_t magic_bytes_seen_ = 0;
   bool is_frame_done_ = false;
   std::uint64_t bytes_written_ = 0;
@@ -164,22 +170,47 @@ Result<std::string> decode_zstd_bytes(std::string_view frame, std::uint64_t decl
   return bytes;
 }
 
-Result<void> decode_zstd_file(const std::string& input_path, const std::string& output_path,
-                              std::uint64_t declared_size, const ZstdDecodeOptions& options) {
+namespace {
+
+// Decodes what feed hands the decoder into a new file at output_path; what names the frame's
+// bytes in the reasons.
+Result<void> decode_into_file(const std::string& what, const std::string& output_path,
+                              std::uint64_t declared_size, const ZstdDecodeOptions& options,
+                              const std::function<Result<void>(BoundedFrameDecoder&)>& feed) {
   std::unique_ptr<DownloadSink> sink = make_download_sink();
   if (Result<void> created = sink->create(output_path); !created) return created;
   sink->expect_size(declared_size);
-  BoundedFrameDecoder decoder(input_path, *sink, declared_size);
+  BoundedFrameDecoder decoder(what, *sink, declared_size);
   Result<void> outcome = decoder.start(options);
-  if (outcome) {
-    // The file is read to its end even after a failure, which costs reading, never decoding.
-    const Result<FileStamp> read = read_file_here_in_pieces(
-        input_path, [&](const char* data, std::size_t size) { decoder.feed(data, size); });
-    outcome = read ? decoder.finish() : Result<void>(read.error());
-  }
+  if (outcome) outcome = feed(decoder);
+  if (outcome) outcome = decoder.finish();
   if (outcome && !sink->finish()) outcome = sink->failure();
   if (!outcome) sink->remove();
   return outcome;
+}
+
+}  // namespace
+
+Result<void> decode_zstd_file(const std::string& input_path, const std::string& output_path,
+                              std::uint64_t declared_size, const ZstdDecodeOptions& options) {
+  return decode_into_file(
+      input_path, output_path, declared_size, options, [&](BoundedFrameDecoder& decoder) {
+        // The file is read to its end even after a failure, which costs reading, never
+        // decoding.
+        const Result<FileStamp> read = read_file_here_in_pieces(
+            input_path, [&](const char* data, std::size_t size) { decoder.feed(data, size); });
+        return read ? Result<void>() : Result<void>(read.error());
+      });
+}
+
+Result<void> decode_zstd_frame_to_file(std::string_view frame, const std::string& what,
+                                       const std::string& output_path, std::uint64_t declared_size,
+                                       const ZstdDecodeOptions& options) {
+  return decode_into_file(what, output_path, declared_size, options,
+                          [&](BoundedFrameDecoder& decoder) {
+                            decoder.feed(frame.data(), frame.size());
+                            return Result<void>();
+                          });
 }
 
 std::optional<std::uint64_t> zstd_declared_content_size(std::string_view frame_start) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "result.h"
+#include "url_download.h"
 
 // Turning a file that the publisher compressed with zstd (a compressed copy, or a delta made
 // against the old file) back into the file, with memory and output bounded whatever its bytes
@@ -25,6 +26,9 @@ struct ZstdDecodeOptions {
   /// window 2^(floor(log2(larger file)) + 1), so deltas between files below 64 MiB fit the
   /// default and those of exactly 64 MiB need 27.
   int window_log_max = kZstdWindowLogMax;
+  /// Sees every byte written to the output, in order (a hasher, so that the output is checked
+  /// without reading it back).
+  DownloadObserver* observer = nullptr;
 };
 
 /// Decodes the one zstd frame that the regular file at input_path holds (never read through a
@@ -36,6 +40,11 @@ struct ZstdDecodeOptions {
 /// where the library refused.
 Result<void> decode_zstd_file(const std::string& input_path, const std::string& output_path,
                               std::uint64_t declared_size, const ZstdDecodeOptions& options = {});
+
+/// The same for a frame held in memory; what names it in the reasons.
+Result<void> decode_zstd_frame_to_file(std::string_view frame, const std::string& what,
+                                       const std::string& output_path, std::uint64_t declared_size,
+                                       const ZstdDecodeOptions& options = {});
 
 /// The same for a frame held in memory that decodes to little (a chunk of a large file): the
 /// bytes it decodes to, exactly declared_size of them, or why not; what names it in the reason.

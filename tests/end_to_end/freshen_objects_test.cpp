@@ -263,8 +263,8 @@ class CreationCounter {
   int fd_;
 };
 
-// A transfer of a delta that keeps breaking off falls back like any failure; its part, kept
-// while the install could still fail, goes once the release is in place.
+// A transfer of a delta that keeps breaking off falls back like any failure, and leaves no
+// part behind once the release is in place.
 TEST(FreshenObjectsTest, DeltaCutOffInTransferFallsBackAndLeavesNothing) {
   UpdateScenario update;
   publish_index(update.server.path(), "update", update.index);
