@@ -10,6 +10,7 @@
 #include "download_sink.h"
 #include "file_ops.h"
 #include "file_status.h"
+#include "pipelined_sha256.h"
 #include "release_index_fetch.h"
 #include "zstd_decoder.h"
 
@@ -67,21 +68,15 @@ class ChunkProgress final : public DownloadProgress {
 class ChunkWriter {
  public:
   ChunkWriter(const ChunkedRebuild& rebuild, DownloadSink& sink, ChunkProgress& progress)
-      : rebuild_(rebuild),
-        sink_(sink),
-        progress_(progress),
-        digest_(StreamingDigest::Kind::kSha256) {}
+      : rebuild_(rebuild), sink_(sink), progress_(progress) {}
 
-  Result<void> copy_held(FileRangeReader& installed, const FileChunk& chunk,
-                         const HeldChunk& held) {
+  Result<void> copy_held(FileRangeReader& installed, const HeldChunk& held) {
     buffer_.resize(static_cast<std::size_t>(held.size));
     if (Result<void> read = installed.read_at(held.offset, buffer_.data(), buffer_.size()); !read) {
       return read;
     }
-    // The installed file may have changed since it was cut.
-    if (sha256(buffer_) != chunk.raw.sha256) {
-      return refusal(rebuild_.installed_path + " changed while its chunks were reused");
-    }
+    // Not hashed again here: should the installed file have changed since it was cut, the
+    // hash of the whole file, which every byte written goes through, refuses the result.
     return append(buffer_);
   }
 
@@ -101,17 +96,15 @@ class ChunkWriter {
     return append(bytes.value());
   }
 
-  Sha256Digest finish() {
-    std::size_t size = 0;
-    const auto hash = digest_.finish(&size);
-    Sha256Digest digest{};
-    std::copy_n(hash.begin(), digest.size(), digest.begin());
-    return digest;
+  /// Whether everything written is the declared file. Call once, at the end.
+  bool wrote(const DeclaredFile& declared) {
+    return hasher_.matches(declared.size, declared.sha256);
   }
 
  private:
   Result<void> append(const std::string& bytes) {
-    digest_.update(bytes.data(), bytes.size());
+    // Hashed on a thread of its own, beside the reading and writing.
+    hasher_.append(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     if (!sink_.append(bytes.data(), bytes.size())) return sink_.failure();
     return {};
   }
@@ -119,7 +112,7 @@ class ChunkWriter {
   const ChunkedRebuild& rebuild_;
   DownloadSink& sink_;
   ChunkProgress& progress_;
-  StreamingDigest digest_;
+  PipelinedSha256 hasher_;
   std::string buffer_;
 };
 
@@ -138,11 +131,11 @@ Result<void> write_chunks(const ChunkedRebuild& rebuild, const std::vector<FileC
   ChunkWriter writer(rebuild, sink, progress);
   for (const FileChunk& chunk : chunks) {
     const auto found = held.find(chunk.raw.sha256);
-    Result<void> written = found != held.end() ? writer.copy_held(installed, chunk, found->second)
-                                               : writer.fetch(chunk);
+    Result<void> written =
+        found != held.end() ? writer.copy_held(installed, found->second) : writer.fetch(chunk);
     if (!written) return written;
   }
-  if (writer.finish() != declared.sha256) {
+  if (!writer.wrote(declared)) {
     return refusal("the rebuilt file's SHA-256 differs from the manifest");
   }
   // A file rebuilt without a download shows whole at once, as a file already in place does.
