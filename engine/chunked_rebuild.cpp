@@ -1,10 +1,15 @@
 #include "chunked_rebuild.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <system_error>
+#include <thread>
 
+#include "buffer_pool.h"
 #include "chunk_list.h"
+#include "chunk_queue.h"
 #include "content_chunks.h"
 #include "crypto.h"
 #include "download_sink.h"
@@ -25,7 +30,8 @@ struct HeldChunk {
 };
 
 // The chunks of the installed file that the list names, by their SHA-256. A file that cannot
-// be read holds none: every chunk is downloaded.
+// be read holds none: every chunk is downloaded. The file is cut on this thread and its
+// chunks hashed on another, which halves the time a large file takes on two cores.
 std::map<Sha256Digest, HeldChunk> find_held_chunks(const std::string& path,
                                                    const std::vector<FileChunk>& chunks) {
   std::map<Sha256Digest, HeldChunk> wanted;
@@ -33,15 +39,44 @@ std::map<Sha256Digest, HeldChunk> find_held_chunks(const std::string& path,
   std::map<Sha256Digest, HeldChunk> held;
   if (!is_regular_file_here(path)) return held;
   std::uint64_t offset = 0;
-  ContentChunker chunker([&](std::string_view bytes) {
+  const auto take = [&](std::string_view bytes) {
     const Sha256Digest digest = sha256(bytes);
     if (wanted.count(digest) > 0) held.emplace(digest, HeldChunk{offset, bytes.size()});
     offset += bytes.size();
+  };
+  // One chunk a buffer (a chunk is never larger than one), in order.
+  static_assert(kChunkMaxBytes <= BufferPool::kBufferBytes);
+  ChunkQueue queue(8);
+  std::thread hasher;
+  try {
+    hasher = std::thread([&] {
+      while (std::optional<ChunkQueue::Chunk> chunk = queue.pop()) {
+        take(std::string_view(chunk->bytes.get(), chunk->size));
+        queue.give_back(std::move(chunk->bytes));
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the chunks are hashed as they are cut.
+  }
+  bool is_out_of_memory = false;
+  ContentChunker chunker([&](std::string_view bytes) {
+    if (!hasher.joinable()) return take(bytes);
+    ChunkQueue::Chunk chunk{queue.take_empty(), bytes.size()};
+    if (!chunk.bytes) {
+      is_out_of_memory = true;
+      return;
+    }
+    std::memcpy(chunk.bytes.get(), bytes.data(), bytes.size());
+    queue.push(std::move(chunk));
   });
   const Result<FileStamp> read = read_file_here_in_pieces(
       path, [&](const char* data, std::size_t size) { chunker.feed(data, size); });
-  if (!read) return {};
-  chunker.finish();
+  if (read) chunker.finish();
+  if (hasher.joinable()) {
+    queue.close();
+    hasher.join();
+  }
+  if (!read || is_out_of_memory) return {};
   return held;
 }
 
