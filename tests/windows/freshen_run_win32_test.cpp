@@ -10,11 +10,16 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "chunk_list.h"
+#include "content_chunks.h"
 #include "declared_file.h"
 #include "file_ops.h"
 #include "file_placement.h"
@@ -226,6 +231,11 @@ TEST_F(FreshenRunWin32Test, InstallsAPatchOnceTheProgramIsCurrent) {
   EXPECT_EQ(read_text(program / "main.exe"), "main 3.0");
 }
 
+// The size and SHA-256 of content, as a manifest declares them.
+DeclaredFile declared_of(const std::string& content) {
+  return *ParseDeclaredFile(std::to_string(content.size()) + " " + sha256_hex(content));
+}
+
 // Objects made by the stock zstd command on the Unix side, as a publisher makes them, stored in
 // the served folder under their own SHA-256; "base" given, a delta against it.
 ObjectRef store_zstd_object(const TempFolder& scratch, const std::string& content,
@@ -257,9 +267,7 @@ TEST_F(FreshenRunWin32Test, UpdateWithDeltasInstallsTheRightBytes) {
   const std::string new_extra(90000, 'x');
   publish_section("update", "2.0",
                   {{"core.dll", new_core}, {"data.pak", new_data}, {"extra.pak", new_extra}});
-  const auto digest = [](const std::string& content) {
-    return ParseDeclaredFile(std::to_string(content.size()) + " " + sha256_hex(content))->sha256;
-  };
+  const auto digest = [](const std::string& content) { return declared_of(content).sha256; };
   ReleaseIndex index;
   index.files[digest(new_core)].deltas[digest(old_core)] =
       store_zstd_object(scratch, new_core, old_core);
@@ -283,6 +291,62 @@ TEST_F(FreshenRunWin32Test, UpdateWithDeltasInstallsTheRightBytes) {
   EXPECT_EQ(read_text(program / "core.dll"), new_core);
   EXPECT_EQ(read_text(program / "data.pak"), new_data);
   EXPECT_EQ(read_text(program / "extra.pak"), new_extra);
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  for (const std::string& name : folder_entries(program.path())) {
+    EXPECT_EQ(name.find(".part"), std::string::npos) << name << " is left";
+  }
+}
+
+// A file listed as chunks is rebuilt from the chunks the installed file holds and the rest
+// fetched. The publisher chunks only large files, but the updater takes a chunk list for a file
+// of any size, so a few megabytes show the way. The objects of the chunks the installed file
+// holds are not on the server, and the file at its name is damaged: only reused chunks and the
+// fetched ones can give the right bytes.
+TEST_F(FreshenRunWin32Test, UpdateThroughChunksInstallsTheRightBytes) {
+  std::mt19937_64 random(7);
+  std::string old_data(3 << 20, '\0');
+  for (char& byte : old_data) byte = static_cast<char>(random());
+  std::string new_data = old_data;
+  new_data.replace(1 << 20, 100 << 10, std::string(100 << 10, 'n'));
+  new_data.insert(2 << 20, std::string(20 << 10, 'i'));
+  const auto cut = [](const std::string& data) {
+    std::vector<std::string> chunks;
+    ContentChunker chunker([&](std::string_view bytes) { chunks.emplace_back(bytes); });
+    chunker.feed(data.data(), data.size());
+    chunker.finish();
+    return chunks;
+  };
+  std::set<std::string> held;
+  for (const std::string& chunk : cut(old_data)) held.insert(chunk);
+  publish_section("update", "2.0", {{"maps.big.dat", new_data}});
+
+  std::vector<FileChunk> list;
+  std::size_t fetched_chunks = 0;
+  for (const std::string& chunk : cut(new_data)) {
+    const ObjectRef object = store_zstd_object(scratch, chunk);
+    list.push_back({declared_of(chunk), object});
+    if (held.count(chunk) > 0) {
+      ASSERT_TRUE(delete_file(served_folder() + "/" + ObjectPath(object)));
+    } else {
+      ++fetched_chunks;
+    }
+  }
+  ASSERT_GT(fetched_chunks, 0u);
+  ASSERT_LT(fetched_chunks, list.size() / 2) << "the change should leave most chunks held";
+  ReleaseIndex index;
+  index.files[declared_of(new_data).sha256].chunks =
+      store_zstd_object(scratch, FormatChunkList(list));
+  const ObjectRef index_object = store_zstd_object(scratch, FormatReleaseIndex(index));
+  WriteIniString(served_folder() + "/update.txt", "update", kIndexKey,
+                 FormatDeclaredFile(index_object));
+  sign_manifest(served_folder() + "/update.txt");
+  write_text(served_folder() + "/maps.big.dat", "not the file");
+  write_text(program / "maps.big.dat", old_data);
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+
+  const RunResult result = run_freshen();
+  EXPECT_EQ(reasons_in(result.errors), Lines{}) << result.errors;
+  EXPECT_TRUE(read_text(program / "maps.big.dat") == new_data) << "maps.big.dat differs";
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
   for (const std::string& name : folder_entries(program.path())) {
     EXPECT_EQ(name.find(".part"), std::string::npos) << name << " is left";
