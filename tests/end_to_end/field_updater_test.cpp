@@ -62,11 +62,7 @@ TEST(FieldUpdaterTest, UpdatesFromAFolderWithObjectsAndDeltasByTheFilesAtTheirNa
   fs::copy_file(FIELD_UPDATER_BINARY, program / "freshen");
   fs::permissions(program / "freshen", fs::perms::owner_all);
   const NginxServer nginx(server.path(), TEST_UPDATE_PORT);
-  CommandOptions options;
-  options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
-  options.timeout = 120s;
-  const CommandResult updated = run_command({program / "freshen", "--quiet"}, options);
-  EXPECT_EQ(updated.exit_code, 0) << updated.errors;
+  run_headless_to_success({program / "freshen", "--quiet"}, "");
   EXPECT_EQ(read_text(program / "data/maps.dat"), data_2);
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
 }

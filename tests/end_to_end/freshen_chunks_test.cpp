@@ -127,28 +127,11 @@ struct ChunkScenario {
   CommandResult run_freshen() {
     const NginxServer nginx(server.path(), TEST_UPDATE_PORT,
                             "access_log " + (logs / "access.log") + ";");
-    CommandOptions options;
-    options.working_directory = program.path();
-    options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
-    options.timeout = 120s;
-    CommandResult result = run_command({program / "freshen", "--quiet"}, options);
-    EXPECT_EQ(result.exit_code, 0) << result.errors;
-    return result;
+    return run_headless_to_success({program / "freshen", "--quiet"}, program.path());
   }
 
   // "PATH STATUS" of every request nginx served, in order, and the bytes of their bodies.
-  Lines requests(std::uint64_t* bytes) const {
-    Lines served;
-    const std::regex request(R"re("GET /(\S*) HTTP/[0-9.]+" ([0-9]+) ([0-9]+))re");
-    for (const std::string& line : lines_in(try_read_text(logs / "access.log").value_or(""))) {
-      std::smatch match;
-      if (std::regex_search(line, match, request)) {
-        served.push_back(match[1].str() + " " + match[2].str());
-        *bytes += std::stoull(match[3].str());
-      }
-    }
-    return served;
-  }
+  Lines requests(std::uint64_t* bytes) const { return served_requests(logs / "access.log", bytes); }
 
   void expect_new_release_installed() const {
     EXPECT_TRUE(read_text(program / kDataName) == new_data) << "the big file is not 2.0's";

@@ -55,13 +55,11 @@ class FreshenElevationTest : public ::testing::Test {
     command.push_back(program / "freshen");
     command.insert(command.end(), arguments.begin(), arguments.end());
     CommandOptions options;
-    options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
     options.set_environment = environment;
     options.set_environment["FRESHEN_TEST_ELEVATION"] = answer;
     options.set_environment["TMPDIR"] = temporary.path();
     options.set_environment["LAUNCH_MARKER"] = launches;
-    options.timeout = std::chrono::seconds(120);
-    const CommandResult result = run_command(command, options);
+    const CommandResult result = run_headless(command, "", options);
     chmod(program.path().c_str(), 0755);
     return result;
   }

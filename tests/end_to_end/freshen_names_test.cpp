@@ -77,13 +77,7 @@ class FreshenNamesTest : public ::testing::Test {
   }
 
   CommandResult run_freshen() {
-    CommandOptions options;
-    options.working_directory = program.path();
-    options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
-    options.timeout = 120s;
-    CommandResult result = run_command({program / "freshen"}, options);
-    EXPECT_EQ(result.exit_code, 0) << result.errors;
-    return result;
+    return run_headless_to_success({program / "freshen"}, program.path());
   }
 
   // The program folder without the updater itself and its own files (a failed install keeps

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -89,14 +88,7 @@ struct UpdateScenario {
         arguments.insert(arguments.end(), {"--rule", rule});
       fault = std::make_unique<FaultServer>(arguments);
     }
-    CommandOptions options;
-    options.working_directory = program.path();
-    options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
-    options.timeout = 120s;
-    CommandResult result = run_command({program / "freshen"}, options);
-    EXPECT_EQ(result.exit_code, 0) << result.errors;
-    EXPECT_FALSE(result.timed_out);
-    return result;
+    return run_headless_to_success({program / "freshen"}, program.path());
   }
 
   void expect_new_release_installed() {
@@ -111,17 +103,7 @@ struct UpdateScenario {
   }
 
   // "PATH STATUS" of every request nginx served, in order.
-  Lines requests() {
-    Lines served;
-    const std::regex request(R"re("GET /(\S*) HTTP/[0-9.]+" ([0-9]+))re");
-    for (const std::string& line : lines_in(try_read_text(logs / "access.log").value_or(""))) {
-      std::smatch match;
-      if (std::regex_search(line, match, request)) {
-        served.push_back(match[1].str() + " " + match[2].str());
-      }
-    }
-    return served;
-  }
+  Lines requests() { return served_requests(logs / "access.log"); }
 
   TempFolder program, server, logs;
   ReleaseIndex index;

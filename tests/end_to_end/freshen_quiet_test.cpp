@@ -98,11 +98,8 @@ class FreshenQuietTest : public ::testing::Test {
   // would wait for the user.
   CommandResult run_plain(const std::vector<std::string>& command) {
     CommandOptions options;
-    options.working_directory = program.path();
-    options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
     options.set_environment = {{"LAUNCH_MARKER", plain_launches}};
-    options.timeout = 120s;
-    return run_command(command, options);
+    return run_headless(command, program.path(), options);
   }
 
   TempFolder program;

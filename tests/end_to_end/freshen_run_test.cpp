@@ -59,13 +59,8 @@ class FreshenRunTest : public ::testing::Test {
   // Runs command (an updater, possibly behind setpriv) as a user would, without a display.
   CommandResult run(const std::vector<std::string>& command,
                     const std::string& working_directory = "") {
-    CommandOptions options;
-    options.working_directory = working_directory.empty() ? program.path() : working_directory;
-    options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
-    options.timeout = 120s;
-    CommandResult result = run_command(command, options);
-    EXPECT_EQ(result.exit_code, 0) << result.errors;
-    EXPECT_FALSE(result.timed_out);
+    CommandResult result = run_headless_to_success(
+        command, working_directory.empty() ? program.path() : working_directory);
     EXPECT_EQ(result.output, "") << "nothing goes to standard output";
     return result;
   }

@@ -31,14 +31,8 @@ class FreshenSafetyTest : public ::testing::Test {
 
   CommandResult run_freshen(const std::string& binary = "freshen",
                             std::vector<std::string> before = {}) {
-    CommandOptions options;
-    options.working_directory = program.path();
-    options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
-    options.timeout = 120s;
     before.push_back(program / binary);
-    CommandResult result = run_command(before, options);
-    EXPECT_EQ(result.exit_code, 0) << result.errors;
-    return result;
+    return run_headless_to_success(before, program.path());
   }
 
   // A file outside the program folder that nothing may write, truncate or chmod.

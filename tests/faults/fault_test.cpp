@@ -44,14 +44,9 @@ class FaultTest : public ::testing::Test {
 
   CommandResult run_freshen(const std::map<std::string, std::string>& environment = {}) {
     CommandOptions options;
-    options.working_directory = program.path();
-    options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
     options.set_environment = environment;
     options.timeout = 150s;
-    CommandResult result = run_command({program / "freshen"}, options);
-    EXPECT_EQ(result.exit_code, 0) << result.errors;
-    EXPECT_FALSE(result.timed_out);
-    return result;
+    return run_headless_to_success({program / "freshen"}, program.path(), options);
   }
 
   void install_old_release() {

@@ -16,9 +16,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "crypto.h"
 #include "declared_file.h"
@@ -218,6 +221,35 @@ FaultServer::~FaultServer() { stop(pid_, SIGKILL); }
 
 std::string FaultServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+}
+
+CommandResult run_headless(const std::vector<std::string>& argv, const std::string& folder,
+                           CommandOptions options) {
+  if (!folder.empty()) options.working_directory = folder;
+  options.unset_environment.insert(options.unset_environment.end(), {"DISPLAY", "WAYLAND_DISPLAY"});
+  options.timeout = std::max(options.timeout, std::chrono::seconds(120));
+  return run_command(argv, options);
+}
+
+CommandResult run_headless_to_success(const std::vector<std::string>& argv,
+                                      const std::string& folder, const CommandOptions& options) {
+  CommandResult result = run_headless(argv, folder, options);
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_FALSE(result.timed_out);
+  return result;
+}
+
+std::vector<std::string> served_requests(const std::string& access_log, std::uint64_t* body_bytes) {
+  std::vector<std::string> served;
+  const std::regex request(R"re("GET /(\S*) HTTP/[0-9.]+" ([0-9]+) ([0-9]+))re");
+  std::istringstream lines(try_read_text(access_log).value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, request)) continue;
+    served.push_back(match[1].str() + " " + match[2].str());
+    if (body_bytes != nullptr) *body_bytes += std::stoull(match[3].str());
+  }
+  return served;
 }
 
 CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options) {

@@ -76,6 +76,12 @@ class NginxServer {
   int pid_ = -1;
 };
 
+/// What an nginx access log in its default format says was served: "PATH STATUS" for every
+/// GET, in order, the path without its leading '/'. body_bytes, when given, gets the sizes of
+/// their bodies added.
+std::vector<std::string> served_requests(const std::string& access_log,
+                                         std::uint64_t* body_bytes = nullptr);
+
 /// The fault-injecting server (fault_server.py): each path asks for one misbehaviour.
 class FaultServer {
  public:
@@ -109,6 +115,16 @@ struct CommandOptions {
 
 /// Runs a program and collects what it prints.
 CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options = {});
+
+/// Runs an updater as a user starts it, in folder (the working folder; none: the test's), without
+/// a display: its notices go to standard error rather than wait in a window. Its time is at
+/// least two minutes.
+CommandResult run_headless(const std::vector<std::string>& argv, const std::string& folder,
+                           CommandOptions options = {});
+/// The same for a run that must end well: exit code 0, within its time.
+CommandResult run_headless_to_success(const std::vector<std::string>& argv,
+                                      const std::string& folder,
+                                      const CommandOptions& options = {});
 
 /// A child process started in the background, ended (SIGKILL) and reaped when the object goes.
 class ChildProcess {
