@@ -619,6 +619,8 @@ TEST_F(FreshenPublishTest, ReleaseWritesThePairInOneFileAndVerifyHoldsItToBoth) 
 // state file that cannot be read is bad input.
 TEST_F(FreshenPublishTest, VerifyRefusesWhatUpdatersRefuseAndAppliesAStateFilesFloor) {
   ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+  // Signed by hand below: the publisher's pair in one file would hold another signature.
+  std::filesystem::remove(server / "update.signed");
   const std::uint64_t now = now_seconds();
   const std::string accepted = std::to_string(now - 1000);
   write_text(keys / "accepted.state",
