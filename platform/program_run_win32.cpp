@@ -34,19 +34,30 @@ using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
 }  // namespace
 
+// The folders of PATH alone: SearchPathW would look in the working folder first, where a file
+// of that name may be anything.
 std::string find_program_on_path(const std::string& name) {
-  const std::wstring wide_name = utf8_to_wide(name);
-  std::wstring found(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = SearchPathW(nullptr, wide_name.c_str(), L".exe",
-                                     static_cast<DWORD>(found.size()), found.data(), nullptr);
-    if (length == 0) return {};
-    if (length < found.size()) {
-      found.resize(length);
-      return wide_to_utf8(found);
+  const DWORD needed = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (needed == 0) return {};
+  std::wstring folders(needed, L'\0');
+  folders.resize(GetEnvironmentVariableW(L"PATH", folders.data(), needed));
+  const std::wstring file = utf8_to_wide(name) + L".exe";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(L';', start);
+    if (end == std::wstring::npos) end = folders.size();
+    if (end > start) {
+      std::wstring candidate = folders.substr(start, end - start);
+      if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
+      candidate += file;
+      const DWORD attributes = GetFileAttributesW(candidate.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return wide_to_utf8(candidate);
+      }
     }
-    found.resize(length);
+    start = end + 1;
   }
+  return {};
 }
 
 Result<int> run_program(const std::string& program, const std::vector<std::string>& arguments) {
