@@ -1077,7 +1077,7 @@ TEST_F(FreshenPublishTest, DryRunAsksForThePasswordOnlyToCompareKeys) {
 }
 
 TEST_F(FreshenPublishTest, EveryCommandHasHelpAndBadCallsExitWithTwo) {
-  for (const char* command : {"keygen", "release", "verify"}) {
+  for (const char* command : {"keygen", "release", "verify", "upload"}) {
     const CommandResult help = publish({command, "--help"});
     EXPECT_EQ(help.exit_code, 0) << command;
     EXPECT_NE(help.output.find("Usage: freshen-publish"), std::string::npos) << command;
@@ -1094,6 +1094,8 @@ TEST_F(FreshenPublishTest, EveryCommandHasHelpAndBadCallsExitWithTwo) {
   }
   EXPECT_EQ(publish({"frobnicate"}).exit_code, 2);
   EXPECT_EQ(publish({}).exit_code, 2);
+  const CommandResult usage = publish({"--help"});
+  EXPECT_NE(usage.output.find("\n  upload "), std::string::npos) << usage.output;
 }
 
 }  // namespace
