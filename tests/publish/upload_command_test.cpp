@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -409,6 +410,35 @@ TEST_F(UploadCommandTest, StepsRunInOrderWithTheirHeadersAndTheRemoteAsOneArgume
   }
   EXPECT_EQ(arrived, expected);
   EXPECT_FALSE(path_exists(target / "x"));
+}
+
+// A file of 64 MiB or more travels as chunks: its chunk list and every chunk go up, not the
+// full copy the publisher keeps.
+TEST_F(UploadCommandTest, ALargeFileGoesUpAsItsChunkListAndChunks) {
+  TempFolder server, files;
+  std::string data((64 << 20) + 12345, '\0');
+  std::mt19937_64 random(7);
+  for (char& byte : data) byte = static_cast<char>(random());
+  write_text(files / "big.dat", data);
+  ASSERT_EQ(publish({"release", "--server", server.path(), "--kind", "update", "--version", "1",
+                     "--from", files.path(), "-s", keys_ / "k.key"})
+                .exit_code,
+            0);
+  const Remote remote(Remote::Kind::kLocal, rclone_config());
+  const CommandResult uploaded = upload(server.path(), remote);
+  ASSERT_EQ(uploaded.exit_code, 0) << uploaded.errors;
+  // The index, the chunk list and a thousand chunks or so (64 KiB on average).
+  const std::string pushed = lines_in(uploaded.output).at(0);
+  const std::size_t count = std::stoul(pushed.substr(pushed.find("pushed ") + 7));
+  EXPECT_GT(count, 500u) << pushed;
+  const CommandResult verified = verify(remote.folder());
+  EXPECT_EQ(verified.exit_code, 0) << verified.output << verified.errors;
+  EXPECT_TRUE(has_line_with(verified.output, "update index: " + std::to_string(count - 1) +
+                                                 " objects it names present and intact"))
+      << verified.output;
+  EXPECT_FALSE(path_exists(remote.folder() + "/" +
+                           ObjectPath(*ParseDeclaredFile(
+                               ReadIniString(server / "update.txt", "update.hashes", "big.dat")))));
 }
 
 // Nothing moves when the folder or the call is wrong, and each problem is named.
