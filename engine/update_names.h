@@ -8,6 +8,9 @@
 /// On the server, in the update folder.
 inline constexpr const char* kManifestName = "update.txt";
 inline constexpr const char* kSignatureName = "update.txt.minisig";
+/// Both of them in one file (signed_manifest.h), so that no cache pairs a manifest with another
+/// manifest's signature.
+inline constexpr const char* kSignedManifestName = "update.signed";
 
 /// In the program folder.
 inline constexpr const char* kManifestCopyName = "update.tmp";
@@ -38,6 +41,7 @@ inline constexpr UpdaterFileName kUpdaterFileNames[] = {
     {kSignatureCopyName, "its copy of the manifest's signature"},
     {kManifestName, "the manifest on the server"},
     {kSignatureName, "the manifest's signature on the server"},
+    {kSignedManifestName, "the manifest and its signature in one file on the server"},
 };
 
 /// Sections of the manifest and the record.

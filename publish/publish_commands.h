@@ -15,3 +15,7 @@ void RunRelease(const std::vector<std::string>& arguments);
 /// verify: checks the manifest of a server folder or of the live server by the updater's own
 /// rule (optionally with an updater's state file) and every file it lists.
 void RunVerify(const std::vector<std::string>& arguments);
+
+/// upload: puts a server folder on any remote that rclone reaches, in an order that keeps the
+/// remote serving one whole release, and removes objects no kept release names any more.
+void RunUpload(const std::vector<std::string>& arguments);

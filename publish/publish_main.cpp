@@ -18,6 +18,7 @@ constexpr const char* kUsage =
     "  release  put a release on the server folder and sign its manifest\n"
     "  verify   check a server folder or the live server as the updater does (signature,\n"
     "           its time and expiry) and every file it lists\n"
+    "  upload   put a server folder on a remote server with rclone, in a safe order\n"
     "\n"
     "'freshen-publish COMMAND --help' tells more; 'freshen-publish --version' prints the\n"
     "version. Exit codes: 0 success, 1 a failed check, 2 bad input or I/O.\n";
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
       RunRelease(rest);
     } else if (command == "verify") {
       RunVerify(rest);
+    } else if (command == "upload") {
+      RunUpload(rest);
     } else {
       throw bad_input("unknown command \"" + command + "\" (see --help)");
     }

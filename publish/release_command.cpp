@@ -27,6 +27,7 @@
 #include "release_store.h"
 #include "secret_key.h"
 #include "sign_file.h"
+#include "signed_manifest.h"
 #include "trusted_comment.h"
 #include "update_names.h"
 #include "updater_guard.h"
@@ -45,9 +46,9 @@ constexpr const char* kHelp =
     "Puts every file of RELEASE_DIR (with its relative path) into the server folder DIR, then\n"
     "writes the manifest's section for the kind (version, files, execute_file) with its hashes\n"
     "section, keeps the other kind's sections, and signs the manifest into update.txt.minisig.\n"
-    "Files go in first and the manifest last, each replaced atomically. Upload DIR to any static\n"
-    "web server in the same order: freshen.objects, then the files, then update.txt.minisig and\n"
-    "update.txt.\n"
+    "update.signed then holds the manifest and its signature in one file, which no cache can\n"
+    "pair with another release's half. Files go in first and the manifest last, each replaced\n"
+    "atomically. 'freshen-publish upload' puts DIR on a server in the same order.\n"
     "\n"
     "Each file is also kept in DIR/freshen.objects under the SHA-256 of its bytes, with a copy\n"
     "compressed with zstd where that is smaller, and deltas from the file's earlier versions\n"
@@ -363,10 +364,13 @@ void RunRelease(const std::vector<std::string>& arguments) {
   CheckManifestSize(kManifestName, content.size());
   const MinisignSignature signature =
       SignContent(*key, content, FormatTrustedComment(timestamp, kManifestName, expires));
+  const std::string signature_text =
+      FormatMinisignSignature(signature, "signature from freshen-publish secret key");
+  // The pair in one file goes last, once both of its own files hold what it holds.
   for (const auto& [path, text] :
-       {std::pair{signature_path,
-                  FormatMinisignSignature(signature, "signature from freshen-publish secret key")},
-        std::pair{manifest, content}}) {
+       {std::pair{signature_path, signature_text}, std::pair{manifest, content},
+        std::pair{server + "/" + kSignedManifestName,
+                  FormatSignedManifest(content, signature_text)}}) {
     Result<void> written = write_file_atomically(path, text);
     if (!written) throw bad_input(written.error().message);
   }

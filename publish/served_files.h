@@ -18,6 +18,10 @@ class ServedFiles {
   /// The whole of a small file (the manifest, its signature), refused past max_bytes; why not,
   /// naming where, when it cannot be had.
   virtual Result<std::string> read_small(const std::string& name, std::size_t max_bytes) = 0;
+  /// The same for a file that may be absent: nothing when there is no such file (HTTP 404 or
+  /// 410 from a server).
+  virtual Result<std::optional<std::string>> read_small_if_there(const std::string& name,
+                                                                 std::size_t max_bytes) = 0;
   /// Why the file served under name is not the one declared (missing, another size, another
   /// SHA-256, or it could not be read); nothing when it is.
   virtual std::optional<std::string> find_problem(const std::string& name,

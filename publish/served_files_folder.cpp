@@ -16,6 +16,14 @@ class FolderFiles final : public ServedFiles {
     return read_file(where(name), max_bytes);
   }
 
+  Result<std::optional<std::string>> read_small_if_there(const std::string& name,
+                                                         std::size_t max_bytes) override {
+    if (!name_is_taken(where(name))) return std::optional<std::string>();
+    Result<std::string> bytes = read_small(name, max_bytes);
+    if (!bytes) return bytes.error();
+    return std::optional<std::string>(std::move(bytes).value());
+  }
+
   std::optional<std::string> find_problem(const std::string& name,
                                           const DeclaredFile& declared) override {
     const std::string path = where(name);

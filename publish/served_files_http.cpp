@@ -52,6 +52,10 @@ bool is_http_status(const Error& error) {
   return error.kind == FailureKind::kServer && error.code >= 100 && error.code < 600;
 }
 
+bool is_missing(const Error& error) {
+  return is_http_status(error) && (error.code == 404 || error.code == 410);
+}
+
 class HttpFiles final : public ServedFiles {
  public:
   HttpFiles(const std::string& base_url, bool is_quick)
@@ -72,6 +76,14 @@ class HttpFiles final : public ServedFiles {
                    fetched.error().kind};
     }
     return collector.take();
+  }
+
+  Result<std::optional<std::string>> read_small_if_there(const std::string& name,
+                                                         std::size_t max_bytes) override {
+    Result<std::string> bytes = read_small(name, max_bytes);
+    if (bytes) return std::optional<std::string>(std::move(bytes).value());
+    if (is_missing(bytes.error())) return std::optional<std::string>();
+    return bytes.error();
   }
 
   std::optional<std::string> find_problem(const std::string& name,
@@ -110,8 +122,7 @@ class HttpFiles final : public ServedFiles {
       return "is larger than the " + std::to_string(declared.size) + " bytes the manifest says";
     }
     if (is_http_status(error)) {
-      const bool is_missing = error.code == 404 || error.code == 410;
-      return std::string(is_missing ? "missing on the server" : "not served") + ": " +
+      return std::string(is_missing(error) ? "missing on the server" : "not served") + ": " +
              error.message;
     }
     return "could not be fetched: " + error.message;

@@ -21,6 +21,7 @@
 #include "publish_error.h"
 #include "release_names.h"
 #include "served_files.h"
+#include "signed_manifest.h"
 #include "update_names.h"
 #include "utc_time.h"
 #include "zstd_encoder.h"
@@ -42,6 +43,7 @@ constexpr const char* kHelp =
     "The index each kind names (in freshen.objects) is checked the same way and read, and so is\n"
     "every compressed copy, delta and chunk list it lists, and every chunk a chunk list names;\n"
     "each that is missing or damaged is named by its path.\n"
+    "update.signed, where it is there, must hold exactly update.txt and update.txt.minisig.\n"
     "Prints every problem it finds, one line each; a refused manifest is told in the updater's\n"
     "words.\n";
 
@@ -195,6 +197,25 @@ SignedPair read_pair(ServedFiles& served) {
   return SignedPair{std::move(manifest).value(), std::move(signature).value()};
 }
 
+// A cache that serves update.signed hands out one release's pair whole; one that disagrees
+// with update.txt and update.txt.minisig would give updaters that read it another release.
+std::optional<std::string> find_signed_pair_problem(ServedFiles& served, const SignedPair& pair) {
+  const Result<std::optional<std::string>> bytes =
+      served.read_small_if_there(kSignedManifestName, kMaxSignedManifestBytes);
+  if (!bytes) return bytes.error().message;
+  if (!bytes.value()) return std::nullopt;
+  const Result<SignedManifest> signed_pair = ParseSignedManifest(*bytes.value());
+  if (!signed_pair) return signed_pair.error().message;
+  if (signed_pair.value().manifest != pair.manifest) {
+    return std::string(kSignedManifestName) + ": its manifest differs from " + kManifestName;
+  }
+  if (signed_pair.value().signature != pair.signature) {
+    return std::string(kSignedManifestName) + ": its signature differs from " + kSignatureName;
+  }
+  std::printf("%s: holds %s and %s exactly\n", kSignedManifestName, kManifestName, kSignatureName);
+  return std::nullopt;
+}
+
 void print_times(const MinisignPublicKey& key, const VerifiedManifest& verified,
                  std::uint64_t now) {
   std::printf("update.txt: signed by key %s at %s\n", FormatKeyId(key.key_id).c_str(),
@@ -270,6 +291,9 @@ void RunVerify(const std::vector<std::string>& arguments) {
   }
   const IniText& manifest = verified.value().text;
   std::vector<std::string> problems;
+  if (std::optional<std::string> problem = find_signed_pair_problem(*served, pair)) {
+    problems.push_back(*problem);
+  }
   if (auto problem =
           FindReleaseNameProblem(SplitFileList(manifest.value(kProgramSection, "files")),
                                  SplitFileList(manifest.value(kPatchSection, "files")))) {

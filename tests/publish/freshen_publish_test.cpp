@@ -560,11 +560,67 @@ TEST_F(FreshenPublishTest, VerifySaysWhatIsWrong) {
   EXPECT_NE(one_line(result.errors).find("signature"), std::string::npos) << result.errors;
 }
 
+// update.signed is the pair of each release, renewed with the signature alone too, and verify
+// holds it to update.txt and update.txt.minisig, in the folder and on the live server alike.
+TEST_F(FreshenPublishTest, ReleaseWritesThePairInOneFileAndVerifyHoldsItToBoth) {
+  const auto signed_pair = [&] {
+    const std::string manifest = read_text(server / "update.txt");
+    return "freshen signed 1 " + std::to_string(manifest.size()) + "\n" + manifest +
+           read_text(server / "update.txt.minisig");
+  };
+  ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+  EXPECT_EQ(read_text(server / "update.signed"), signed_pair());
+  const std::string first_release = read_text(server / "update.signed");
+  ASSERT_EQ(release_kind("update", "1.0", {"--expires-in", "30"}).exit_code, 0);
+  EXPECT_EQ(read_text(server / "update.signed"), signed_pair());
+  const std::string renewed = read_text(server / "update.signed");
+  EXPECT_NE(renewed, first_release);
+  write_text(release / "main.exe", "program 1.2");
+  ASSERT_EQ(release_kind("update", "1.2").exit_code, 0);
+  EXPECT_EQ(read_text(server / "update.signed"), signed_pair());
+
+  NginxServer nginx(server.path());
+  const std::string current = read_text(server / "update.signed");
+  const struct {
+    const char* name;
+    std::optional<std::string> content;  // of update.signed; nothing: none
+    int exit_code;
+    const char* said;
+  } cases[] = {
+      {"the pair", current, 0, "update.signed: holds update.txt and update.txt.minisig exactly"},
+      {"none", std::nullopt, 0, "update 1.2: 2 files"},
+      {"an older release", renewed, 1, "update.signed: its manifest differs from update.txt"},
+      {"this manifest, its earlier signature",
+       "freshen signed 1 " + std::to_string(read_text(server / "update.txt").size()) + "\n" +
+           read_text(server / "update.txt") + renewed.substr(renewed.find("untrusted comment:")),
+       1, "update.signed: its signature differs from update.txt.minisig"},
+      {"not the framing", "freshen signed 1 01\n" + current.substr(current.find('\n') + 1), 1,
+       "update.signed: the manifest's length \"01\" is not a number"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(server / "update.signed");
+    if (c.content) write_text(server / "update.signed", *c.content);
+    for (const std::vector<std::string>& where :
+         {std::vector<std::string>{"--server", server.path()},
+          std::vector<std::string>{"--url", nginx.base_url()}}) {
+      std::vector<std::string> arguments = {"verify", "-p", keys / "k.pub"};
+      arguments.insert(arguments.end(), where.begin(), where.end());
+      const CommandResult result = publish(arguments);
+      EXPECT_EQ(result.exit_code, c.exit_code)
+          << c.name << " " << where[0] << ": " << result.output << result.errors;
+      EXPECT_TRUE(has_line_with(result.output, c.said))
+          << c.name << " " << where[0] << ": " << result.output;
+    }
+  }
+}
+
 // verify applies the updater's rule: a manifest every updater refuses (expired, without a
 // signature time, older than what an updater's state file accepted) fails the check, and a
 // state file that cannot be read is bad input.
 TEST_F(FreshenPublishTest, VerifyRefusesWhatUpdatersRefuseAndAppliesAStateFilesFloor) {
   ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+  // Signed by hand below: the publisher's pair in one file would hold another signature.
+  std::filesystem::remove(server / "update.signed");
   const std::uint64_t now = now_seconds();
   const std::string accepted = std::to_string(now - 1000);
   write_text(keys / "accepted.state",
@@ -1021,7 +1077,7 @@ TEST_F(FreshenPublishTest, DryRunAsksForThePasswordOnlyToCompareKeys) {
 }
 
 TEST_F(FreshenPublishTest, EveryCommandHasHelpAndBadCallsExitWithTwo) {
-  for (const char* command : {"keygen", "release", "verify"}) {
+  for (const char* command : {"keygen", "release", "verify", "upload"}) {
     const CommandResult help = publish({command, "--help"});
     EXPECT_EQ(help.exit_code, 0) << command;
     EXPECT_NE(help.output.find("Usage: freshen-publish"), std::string::npos) << command;
@@ -1038,6 +1094,8 @@ TEST_F(FreshenPublishTest, EveryCommandHasHelpAndBadCallsExitWithTwo) {
   }
   EXPECT_EQ(publish({"frobnicate"}).exit_code, 2);
   EXPECT_EQ(publish({}).exit_code, 2);
+  const CommandResult usage = publish({"--help"});
+  EXPECT_NE(usage.output.find("\n  upload "), std::string::npos) << usage.output;
 }
 
 }  // namespace

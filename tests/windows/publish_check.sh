@@ -38,6 +38,8 @@ minisign -G -W -p stock.pub -s stock.key >/dev/null
   -s stock.key --new-key >/dev/null || fail "release with a minisign key failed"
 minisign -Vm site/update.txt -p stock.pub >/dev/null || fail "minisign refuses a signature by its own key"
 minisign -Sm site/update.txt -s stock.key >/dev/null
+# update.signed still holds the publisher's own signature, which verify would find differs.
+rm site/update.signed
 "$wine_exec" "$publish" verify --server site -p stock.pub >/dev/null ||
   fail "verify refuses the stock minisign's signature"
 

@@ -6,8 +6,12 @@
 //   test_helper hold-lock FOLDER FILE  takes the folder lock, creates FILE, waits ten minutes
 //   test_helper load LIBRARY FILE      loads the library (keeping its file in use), creates FILE,
 //                                      waits ten minutes; ends with 4 when it cannot be loaded
+//   test_helper echo FILE ARGS...      writes each of ARGS as it arrived, in UTF-8, as "[ARG]"
+//                                      lines to FILE; ends with 5
 #include <windows.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "folder_lock.h"
@@ -61,6 +65,11 @@ int wmain(int argc, wchar_t** argv) {
     touch(argv[3]);
     Sleep(kWaitMs);
     return 0;
+  }
+  if (mode == L"echo" && argc > 2) {
+    std::ofstream out(std::filesystem::path(argv[2]), std::ios::binary);
+    for (int i = 3; i < argc; ++i) out << "[" << wide_to_utf8(argv[i]) << "]\n";
+    return 5;
   }
   return 2;
 }
