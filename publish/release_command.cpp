@@ -190,7 +190,10 @@ std::string manifest_text(const std::string& kept, const std::string& kind,
              "\nexecute_file=" + execute_file + "\n";
   // A key that updaters before the index pass over: the rest reads as it always did.
   if (index) content += std::string(kIndexKey) + "=" + FormatDeclaredFile(*index) + "\n";
-  content += "[" + HashSectionOf(kind) + "]\n";
+  // Appended piece by piece: GCC 12 warns (-Wrestrict, a false positive) on "[" + a temporary.
+  content += '[';
+  content += HashSectionOf(kind);
+  content += "]\n";
   for (std::size_t i = 0; i < names.size(); ++i) {
     content += names[i] + "=" + FormatDeclaredFile(files[i]) + "\n";
   }
