@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <string_view>
 
-#include "file_ops.h"
 #include "publish_error.h"
+#include "record_lines.h"
 #include "release_index.h"
 
 namespace {
@@ -41,25 +40,12 @@ std::optional<HistoryEntry> parse_line(std::string_view line) {
 
 ReleaseHistory ReleaseHistory::read(const std::string& server_folder) {
   ReleaseHistory history;
-  const std::string path = server_folder + "/" + kHistoryName;
-  if (!std::filesystem::exists(path)) return history;
-  const Result<std::string> text = read_file(path, kMaxHistoryBytes);
-  if (!text) throw bad_input(text.error().message);
-  std::string_view rest = text.value();
-  if (!rest.starts_with(kHeader)) throw bad_input(path + ": not a publisher's history");
-  std::size_t line_number = 1;
-  for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
-    rest.remove_prefix(end + 1);
-    const std::string_view line = rest.substr(0, rest.find('\n'));
-    ++line_number;
-    if (line.empty()) continue;
-    const std::optional<HistoryEntry> entry = parse_line(line);
-    if (!entry) {
-      throw bad_input(path + ": line " + std::to_string(line_number) +
-                      " is not \"kind size sha256 name\"");
-    }
-    history.entries_.push_back(*entry);
-  }
+  ReadRecordLines(server_folder + "/" + kHistoryName, kMaxHistoryBytes, kHeader,
+                  "a publisher's history", "\"kind size sha256 name\"", [&](std::string_view line) {
+                    const std::optional<HistoryEntry> entry = parse_line(line);
+                    if (entry) history.entries_.push_back(*entry);
+                    return entry.has_value();
+                  });
   return history;
 }
 

@@ -1,12 +1,11 @@
 #include "upload_record.h"
 
 #include <charconv>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
-#include "file_ops.h"
 #include "publish_error.h"
+#include "record_lines.h"
 #include "release_index.h"
 
 namespace {
@@ -58,25 +57,10 @@ bool read_line(std::string_view line, UploadRecord& record) {
 UploadRecord ReadUploadRecord(const std::string& server_folder) {
   UploadRecord record;
   const std::string path = server_folder + "/" + kUploadRecordName;
-  if (!std::filesystem::exists(path)) return record;
-  const Result<std::string> text = read_file(path, kMaxRecordBytes);
-  if (!text) throw bad_input(text.error().message);
-  std::string_view rest = text.value();
-  if (!rest.starts_with(std::string(kHeader) + "\n")) {
-    throw bad_input(path + ": not a record of uploads");
-  }
-  std::size_t line_number = 1;
-  for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
-    rest.remove_prefix(end + 1);
-    const std::string_view line = rest.substr(0, rest.find('\n'));
-    ++line_number;
-    if (line.empty()) continue;
-    if (!read_line(line, record)) {
-      throw bad_input(path + ": line " + std::to_string(line_number) +
-                      " is not \"release N SHA256\", \"named N OBJECT\" nor \"unnamed TIME "
-                      "OBJECT\" (or repeats an object)");
-    }
-  }
+  ReadRecordLines(path, kMaxRecordBytes, kHeader, "a record of uploads",
+                  "\"release N SHA256\", \"named N OBJECT\" nor \"unnamed TIME OBJECT\" (or "
+                  "repeats an object)",
+                  [&](std::string_view line) { return read_line(line, record); });
   for (const auto& [object, since] : record.unnamed_since) {
     if (record.named.count(object)) throw bad_input(path + ": " + object + " is named and unnamed");
   }
