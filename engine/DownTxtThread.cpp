@@ -1,6 +1,7 @@
 #include "DownTxtThread.h"
 
 #include <ctime>
+#include <string_view>
 
 #include "DownFileThread.h"
 #include "IBInstatusCallBack.h"
@@ -19,6 +20,7 @@
 #include "messages.h"
 #include "run_lock.h"
 #include "shell_open.h"
+#include "signed_manifest.h"
 #include "status_display.h"
 #include "update_names.h"
 #include "update_settings.h"
@@ -57,11 +59,17 @@ bool TDownTxt::FetchManifest() {
   const std::string manifest_url = UpdateBaseUrl + kManifestName;
   Result<void> fetched = DownloadFile(manifest_url, manifest, kMaxManifestBytes);
   if (fetched) return true;
+  EndOnFailedFetch(manifest_url, manifest, fetched.error());
+  return false;
+}
+
+void TDownTxt::EndOnFailedFetch(const std::string& url, const std::string& copy,
+                                const Error& error) {
   // The server answered, with more than any release the publisher signs: the connection is
   // fine, so the user is not sent to check it, and nothing is launched, as for a bad signature.
-  const bool is_too_large = fetched.error().code == kAnswerTooLargeCode;
+  const bool is_too_large = error.code == kAnswerTooLargeCode;
   // A copy that cannot be written here is this computer's fault, not the server's.
-  const bool is_local = fetched.error().kind == FailureKind::kLocalFile;
+  const bool is_local = error.kind == FailureKind::kLocalFile;
   record_run_outcome(is_too_large ? RunOutcome::kVerificationRefused
                      : is_local   ? RunOutcome::kInstallFailed
                                   : RunOutcome::kServerUnreachable);
@@ -69,13 +77,92 @@ bool TDownTxt::FetchManifest() {
     ReportFailure(kManifestName, "the manifest is too large: more than the updater's limit of " +
                                      std::to_string(kMaxManifestBytes) + " bytes");
   } else {
-    ReportFailure(is_local ? manifest : manifest_url, fetched.error().message);
+    ReportFailure(is_local ? copy : url, error.message);
   }
-  delete_file(manifest);
+  delete_file(copy);
+  // Nor does a copy of the manifest that an earlier run left outlive a check that failed.
+  delete_file(copy_prefix_ + kManifestCopyName);
   UnlockProgramFolder();
   ShowNotice(SNoticeCaption, is_too_large || is_local ? SUpdateFailed : SConnectFailed);
   if (!is_too_large) LaunchIfWanted();
-  return false;
+}
+
+std::optional<VerifiedManifest> TDownTxt::FetchVerifiedManifest(std::optional<std::uint64_t> mark) {
+  const std::string signed_copy = copy_prefix_ + kSignedManifestCopyName;
+  const std::string signed_url = UpdateBaseUrl + kSignedManifestName;
+  Result<void> fetched = DownloadFile(signed_url, signed_copy, kMaxSignedManifestBytes);
+  if (!fetched) {
+    delete_file(signed_copy);
+    const Error& error = fetched.error();
+    // A folder from an older publisher, or one signed by hand, has only the pair.
+    if (error.kind == FailureKind::kServer && error.code == 404) return FetchPairAndVerify(mark);
+    // More than the longest such file can hold cannot be one: the pair decides, as for any
+    // other file that is not one.
+    if (error.code != kAnswerTooLargeCode) {
+      EndOnFailedFetch(signed_url, signed_copy, error);
+      return std::nullopt;
+    }
+    RefuseSignedManifest(error.message);
+    return FetchPairAndVerify(mark);
+  }
+  Result<VerifiedManifest> verified = VerifySignedManifest(signed_copy, mark);
+  if (verified) return std::move(verified).value();
+  // What a cache or a publisher got wrong in the one file may be right in the pair, which the
+  // same rules then decide on.
+  if (verified.error().kind == FailureKind::kLocalFile) {
+    EndOnFailedFetch(signed_url, signed_copy, verified.error());
+    return std::nullopt;
+  }
+  RefuseSignedManifest(verified.error().message);
+  return FetchPairAndVerify(mark);
+}
+
+Result<VerifiedManifest> TDownTxt::VerifySignedManifest(const std::string& signed_copy,
+                                                        std::optional<std::uint64_t> mark) {
+  Result<std::string> bytes = read_file(signed_copy, kMaxSignedManifestBytes);
+  delete_file(signed_copy);
+  if (!bytes) return bytes.error();
+  Result<SignedManifest> parts = ParseSignedManifest(bytes.value());
+  if (!parts) return parts.error();
+  // Later steps, and an elevated copy, read the manifest from its copy, as after the pair.
+  const std::string manifest = copy_prefix_ + kManifestCopyName;
+  if (Result<void> written = write_file_atomically(manifest, parts.value().manifest); !written) {
+    delete_file(manifest);
+    return written.error();
+  }
+  return VerifyManifest(std::move(parts.value().manifest), parts.value().signature, UpdatePublicKey,
+                        mark, seconds_now());
+}
+
+void TDownTxt::RefuseSignedManifest(const std::string& why) {
+  std::string_view reason = why;
+  // The parser's reasons name the file already.
+  const std::string own_name = std::string(kSignedManifestName) + ": ";
+  if (reason.starts_with(own_name)) reason.remove_prefix(own_name.size());
+  ReportFailure(kSignedManifestName, std::string(reason) + "; " + kManifestName + " and " +
+                                         kSignatureName + " decide instead");
+}
+
+std::optional<VerifiedManifest> TDownTxt::FetchPairAndVerify(std::optional<std::uint64_t> mark) {
+  if (!FetchManifest()) return std::nullopt;
+  Result<VerifiedManifest> verified = FetchAndVerify(mark);
+  if (!verified) {
+    // A cache may have answered with one old and one new copy of the pair: ask once more.
+    const std::string first_reason = verified.error().message;
+    const std::string manifest_url = UpdateBaseUrl + kManifestName;
+    Result<void> again =
+        DownloadFile(manifest_url, copy_prefix_ + kManifestCopyName, kMaxManifestBytes);
+    if (!again) {
+      Refuse(first_reason);
+      return std::nullopt;
+    }
+    verified = FetchAndVerify(mark);
+    if (!verified) {
+      Refuse(verified.error().message);
+      return std::nullopt;
+    }
+  }
+  return std::move(verified).value();
 }
 
 Result<VerifiedManifest> TDownTxt::FetchAndVerify(std::optional<std::uint64_t> mark) {
@@ -133,28 +220,18 @@ void TDownTxt::Execute() {
                               RunOutcome::kFolderNotWritable);
   }
 
-  if (!FetchManifest()) return;
-  Result<VerifiedManifest> verified = FetchAndVerify(mark.value());
-  if (!verified) {
-    // A cache may have answered with one old and one new copy of the pair: ask once more.
-    const std::string first_reason = verified.error().message;
-    const std::string manifest_url = UpdateBaseUrl + kManifestName;
-    Result<void> again =
-        DownloadFile(manifest_url, copy_prefix_ + kManifestCopyName, kMaxManifestBytes);
-    if (!again) return Refuse(first_reason);
-    verified = FetchAndVerify(mark.value());
-    if (!verified) return Refuse(verified.error().message);
-  }
+  std::optional<VerifiedManifest> verified = FetchVerifiedManifest(mark.value());
+  if (!verified) return;
   // Only now is anything read from the manifest: nothing is decided on bytes nobody vouched
   // for. The elevated copy raises the mark where this user may not.
   if (writable) {
-    if (Result<void> raised = RaiseTrustMark(ProgramDirectory + kStateName,
-                                             verified.value().signed_at, seconds_now());
+    if (Result<void> raised =
+            RaiseTrustMark(ProgramDirectory + kStateName, verified->signed_at, seconds_now());
         !raised) {
       ReportFailure(kStateName, raised.error().message);
     }
   }
-  const IniText& manifest = verified.value().text;
+  const IniText& manifest = verified->text;
   const std::string offered_program = manifest.value(kProgramSection, "version");
   const std::string offered_patch = manifest.value(kPatchSection, "version");
   bool is_patch = false;
@@ -176,8 +253,8 @@ void TDownTxt::Execute() {
     return;
   }
   const std::string& version = is_patch ? offered_patch : offered_program;
-  if (!writable) return InstallElevated(verified.value().text, is_patch);
-  StartInstall(std::move(verified.value()), is_patch, version);
+  if (!writable) return InstallElevated(verified->text, is_patch);
+  StartInstall(std::move(*verified), is_patch, version);
 }
 
 std::optional<std::string> TDownTxt::PrivateCopyPrefix() {

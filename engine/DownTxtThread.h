@@ -30,8 +30,22 @@ class TDownTxt {
                             std::size_t max_bytes);
 
  private:
+  /// The verified manifest, from update.signed or else from the pair; nothing once the run has
+  /// ended (after telling the user) because neither could be fetched or verified.
+  std::optional<VerifiedManifest> FetchVerifiedManifest(std::optional<std::uint64_t> mark);
+  /// Reads and removes the copy of update.signed, writes its manifest to update.tmp and
+  /// verifies it against its signature, the trusted keys and the mark.
+  Result<VerifiedManifest> VerifySignedManifest(const std::string& signed_copy,
+                                                std::optional<std::uint64_t> mark);
+  /// The reason line for an update.signed that is there but refused, before the pair decides.
+  void RefuseSignedManifest(const std::string& why);
+  /// update.txt and update.txt.minisig, fetched once more when they do not verify together.
+  std::optional<VerifiedManifest> FetchPairAndVerify(std::optional<std::uint64_t> mark);
   /// Fetches the manifest into its copy; false (after telling the user) when it cannot be.
   bool FetchManifest();
+  /// Ends the run on a fetch that failed, telling the user in the words that fit whose fault
+  /// it was; removes the copy.
+  void EndOnFailedFetch(const std::string& url, const std::string& copy, const Error& error);
   /// Fetches the signature and verifies update.tmp against it, the trusted keys and the mark.
   Result<VerifiedManifest> FetchAndVerify(std::optional<std::uint64_t> mark);
   void StartInstall(VerifiedManifest manifest, bool is_patch, const std::string& version);

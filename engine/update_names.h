@@ -15,6 +15,9 @@ inline constexpr const char* kSignedManifestName = "update.signed";
 /// In the program folder.
 inline constexpr const char* kManifestCopyName = "update.tmp";
 inline constexpr const char* kSignatureCopyName = "update.tmp.minisig";
+/// The copy of update.signed, read once and removed: a name of the updater's own, so that no
+/// release can list it.
+inline constexpr const char* kSignedManifestCopyName = "freshen.signed.tmp";
 inline constexpr const char* kRecordName = "update.ini";
 inline constexpr const char* kLogName = "freshen.log";
 /// The updater's own state: the newest signature time accepted, what the installed files were

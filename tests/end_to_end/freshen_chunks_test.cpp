@@ -166,8 +166,7 @@ TEST(FreshenChunksTest, UpdateFetchesOnlyTheListAndTheChunksTheInstalledFileLack
   const CommandResult result = update.run_freshen();
   update.expect_new_release_installed();
   EXPECT_EQ(reasons_in(result.errors), Lines{}) << result.errors;
-  Lines expected = {"update.txt 200", "update.txt.minisig 200",
-                    ObjectPath(update.index_object()) + " 200",
+  Lines expected = {"update.signed 200", ObjectPath(update.index_object()) + " 200",
                     ObjectPath(update.list_object(update.new_data)) + " 200"};
   for (const FileChunk& chunk : missing) expected.push_back(ObjectPath(chunk.object) + " 200");
   std::uint64_t bytes = 0;

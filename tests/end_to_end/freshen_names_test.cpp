@@ -184,7 +184,7 @@ TEST_F(FreshenNamesTest, ManifestsThatCannotBeInstalledFaithfullyAreRefusedBefor
     EXPECT_EQ(installed(), before)
         << c.what << ": the record and the installed files stay as they were";
     EXPECT_EQ(requested_paths(access_log),
-              (std::set<std::string>{"/update.txt", "/update.txt.minisig"}))
+              (std::set<std::string>{"/update.signed", "/update.txt", "/update.txt.minisig"}))
         << c.what << ": nothing but the manifest and its signature is fetched";
   }
 }
@@ -269,8 +269,8 @@ TEST_F(FreshenNamesTest, NamesWithBlanksInsideArePublishedFetchedEncodedAndInsta
   expected["update.ini"] = "[update]\r\nversion=2.0\r\n";
   EXPECT_EQ(installed(), expected);
   EXPECT_EQ(requested_paths(access_log),
-            (std::set<std::string>{"/update.txt", "/update.txt.minisig", "/main.exe",
-                                   "/Read%20Me.txt", "/my%20maps/level%201.pak",
+            (std::set<std::string>{"/update.signed", "/main.exe", "/Read%20Me.txt",
+                                   "/my%20maps/level%201.pak",
                                    "/%E8%AF%B4%E6%98%8E%20%E6%96%87%E4%BB%B6.txt"}));
   EXPECT_NE(read_text(program / "freshen.state").find("\nRead Me.txt="), std::string::npos)
       << "what was installed is remembered under its name";

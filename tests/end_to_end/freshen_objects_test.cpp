@@ -117,11 +117,11 @@ TEST(FreshenObjectsTest, UpdateFetchesOnlyTheIndexItsDeltasAndCompressedCopies) 
   const CommandResult result = update.run_freshen();
   update.expect_new_release_installed();
   EXPECT_EQ(reasons_in(result.errors), Lines{}) << result.errors;
-  EXPECT_EQ(update.requests(),
-            (Lines{"update.txt 200", "update.txt.minisig 200", ObjectPath(index_object) + " 200",
-                   ObjectPath(update.delta_of(kNewCore, kOldCore)) + " 200",
-                   ObjectPath(update.delta_of(kNewData, kOldData)) + " 200",
-                   ObjectPath(update.compressed_of(kNewExtra)) + " 200"}));
+  EXPECT_EQ(update.requests(), (Lines{"update.signed 404", "update.txt 200",
+                                      "update.txt.minisig 200", ObjectPath(index_object) + " 200",
+                                      ObjectPath(update.delta_of(kNewCore, kOldCore)) + " 200",
+                                      ObjectPath(update.delta_of(kNewData, kOldData)) + " 200",
+                                      ObjectPath(update.compressed_of(kNewExtra)) + " 200"}));
   EXPECT_LT(update.delta_of(kNewCore, kOldCore).size * 10, kNewCore.size())
       << "the fixture makes small deltas";
   // The bar runs on the bytes that travel, so a file that arrives as a small delta still
@@ -391,12 +391,11 @@ TEST(FreshenObjectsTest, ReleaseMadeByThePublisherArrivesAsItsDeltasAlone) {
   EXPECT_EQ(read_text(update.program / "update.ini"), "[update]\nversion=2.0\n");
   EXPECT_EQ(reasons_in(result.errors), Lines{}) << result.errors;
   const Lines requests = update.requests();
-  ASSERT_EQ(requests.size(), 5u) << testing::PrintToString(requests);
-  EXPECT_EQ(Lines(requests.begin(), requests.begin() + 2),
-            (Lines{"update.txt 200", "update.txt.minisig 200"}));
+  ASSERT_EQ(requests.size(), 4u) << testing::PrintToString(requests);
+  EXPECT_EQ(requests.front(), "update.signed 200");
   // The index, then one delta for each content: each an object, and small.
   std::uint64_t object_bytes = 0;
-  for (std::size_t i = 2; i < requests.size(); ++i) {
+  for (std::size_t i = 1; i < requests.size(); ++i) {
     const std::string path = requests[i].substr(0, requests[i].find(' '));
     EXPECT_EQ(requests[i], path + " 200");
     EXPECT_TRUE(path.starts_with(std::string(kObjectFolderName) + "/")) << path;

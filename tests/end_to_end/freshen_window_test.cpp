@@ -109,7 +109,7 @@ TEST_F(FreshenWindowTest, WithoutTheWindowToolkitTheRunGoesOnInTheTerminal) {
   }
   EXPECT_EQ(status_lines,
             std::string(SConnecting) + "\n" + SNoticeCaption + ": " + SConnectFailed + "\n");
-  EXPECT_NE(reason_lines.find("update.txt: "), std::string::npos) << result.errors;
+  EXPECT_NE(reason_lines.find("update.signed: "), std::string::npos) << result.errors;
 }
 
 // A check that fails within milliseconds of the start must still reach the window.

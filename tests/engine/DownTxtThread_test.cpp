@@ -222,7 +222,8 @@ TEST_F(CheckWorkerTest, PairCaughtBetweenTwoCopiesIsFetchedOnceMore) {
   EXPECT_EQ(display->events_of("notice "), Texts{});
   EXPECT_EQ(read_text(program / "main.exe"), "main 2.0");
   EXPECT_EQ(read_text(log),
-            "/update.txt\n/update.txt.minisig\n/update.txt\n/update.txt.minisig\n/main.exe\n");
+            "/update.signed\n/update.txt\n/update.txt.minisig\n/update.txt\n/update.txt.minisig\n"
+            "/main.exe\n");
 }
 
 TEST_F(CheckWorkerTest, ManifestThatNeverFinishesEndsAtItsDeadline) {

@@ -187,7 +187,7 @@ TEST_F(FullDiskTest, ReleaseTooLargeForTheVolumeIsRefusedBeforeAnyFileIsRequeste
   const std::uint64_t free_after = free_megabytes(program.path());
   EXPECT_TRUE(ends_with_line(refused.errors, kUpdateFailed)) << refused.errors;
   EXPECT_EQ(requested_paths(logs / "access.log"),
-            (std::vector<std::string>{"update.txt", "update.txt.minisig"}));
+            (std::vector<std::string>{"update.signed", "update.txt", "update.txt.minisig"}));
   // 3 MiB and 8 bytes, and 16 MiB to spare: 19,922,952 bytes.
   std::smatch reason;
   const std::regex expected("freshen: " + program.path() +
@@ -235,9 +235,9 @@ TEST_F(FullDiskTest, RoomForTheObjectPartBesideTheDecodedFileIsCounted) {
                                 "/: not enough space: the update needs 24 MB there, "),
             std::string::npos)
       << refused.errors;
-  EXPECT_EQ(
-      requested_paths(logs / "access.log"),
-      (std::vector<std::string>{"update.txt", "update.txt.minisig", ObjectPath(index_object)}));
+  EXPECT_EQ(requested_paths(logs / "access.log"),
+            (std::vector<std::string>{"update.signed", "update.txt", "update.txt.minisig",
+                                      ObjectPath(index_object)}));
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0");
 }
 
@@ -262,7 +262,7 @@ TEST_F(FaultTest, EachVolumeMustHoldWhatLandsOnIt) {
             std::string::npos)
       << refused.errors;
   EXPECT_EQ(requested_paths(logs / "access.log"),
-            (std::vector<std::string>{"update.txt", "update.txt.minisig"}));
+            (std::vector<std::string>{"update.signed", "update.txt", "update.txt.minisig"}));
   EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "1.0");
 
   // The large file on the large disk, a small one on the small file system: both fit.
