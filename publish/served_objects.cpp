@@ -5,15 +5,14 @@
 #include <vector>
 
 #include "chunk_list.h"
-#include "crypto.h"
 #include "declared_file.h"
-#include "file_ops.h"
+#include "file_chunks.h"
 #include "index_object.h"
 #include "ini_file.h"
 #include "manifest_rules.h"
+#include "object_store.h"
 #include "publish_error.h"
 #include "update_names.h"
-#include "zstd_encoder.h"
 
 namespace {
 
@@ -21,23 +20,7 @@ namespace fs = std::filesystem;
 
 class ObjectCollector {
  public:
-  explicit ObjectCollector(const std::string& server_folder) : server_folder_(server_folder) {}
-
-  // The object's bytes, when it is there with its size and SHA-256 (index, chunk lists).
-  std::optional<std::string> read(const ObjectRef& object, const std::string& named_by) {
-    const std::string path = ObjectPath(object);
-    const Result<std::string> bytes = read_file(server_folder_ + "/" + path, object.size);
-    if (!bytes) {
-      problems_.push_back(named_by + ": " + bytes.error().message);
-      return std::nullopt;
-    }
-    if (bytes.value().size() != object.size || sha256(bytes.value()) != object.sha256) {
-      problems_.push_back(named_by + ": " + path + " is not the object named");
-      return std::nullopt;
-    }
-    paths_.insert(path);
-    return bytes.value();
-  }
+  explicit ObjectCollector(const std::string& server_folder) : store_(server_folder) {}
 
   // Objects updaters fetch in full are only looked at: hashing every one would cost a read of
   // the whole release on each upload, and verify is there for that.
@@ -45,7 +28,7 @@ class ObjectCollector {
     const std::string path = ObjectPath(object);
     if (paths_.count(path)) return;
     std::error_code error;
-    const std::uintmax_t size = fs::file_size(server_folder_ + "/" + path, error);
+    const std::uintmax_t size = fs::file_size(store_.path_of(object), error);
     if (error) {
       problems_.push_back(named_by + ": " + path + ": " + error.message());
     } else if (size != object.size) {
@@ -56,21 +39,16 @@ class ObjectCollector {
     }
   }
 
+  // The kind's index (read whole and checked, as the publisher reads it) and what it names.
   void add_index(const IniText& manifest, const std::string& kind) {
-    const Result<std::optional<ObjectRef>> key = ReadIndexKey(manifest, kind);
-    if (!key) {
-      problems_.push_back(kind + " index: " + key.error().message);
-      return;
-    }
-    if (!key.value()) return;
-    const std::string named_by = "the " + kind + " index";
-    const std::optional<std::string> bytes = read(*key.value(), named_by);
-    if (!bytes) return;
-    const Result<ReleaseIndex> index = DecodeIndexObject(*bytes);
+    const Result<std::optional<ReleaseIndex>> index = ReadPublishedIndex(store_, manifest, kind);
     if (!index) {
-      problems_.push_back(named_by + ": " + index.error().message);
+      problems_.push_back(kind + " index: " + index.error().message);
       return;
     }
+    if (!index.value()) return;
+    paths_.insert(ObjectPath(*ReadIndexKey(manifest, kind).value()));
+    const std::string named_by = "the " + kind + " index";
     // A chunk list is read for the size of its file, which the manifest declares.
     std::map<Sha256Digest, std::uint64_t> file_sizes;
     for (const std::string& name : SplitFileList(manifest.value(kind, "files"))) {
@@ -78,7 +56,7 @@ class ObjectCollector {
         file_sizes.emplace(declared->sha256, declared->size);
       }
     }
-    for (const auto& [file, entry] : index.value().files) {
+    for (const auto& [file, entry] : index.value()->files) {
       if (entry.compressed) add(*entry.compressed, named_by);
       for (const auto& [base, delta] : entry.deltas) add(delta, named_by);
       if (entry.chunks) add_chunks(*entry.chunks, file_sizes, file, named_by);
@@ -91,24 +69,21 @@ class ObjectCollector {
  private:
   void add_chunks(const ObjectRef& list, const std::map<Sha256Digest, std::uint64_t>& file_sizes,
                   const Sha256Digest& file, const std::string& named_by) {
-    const std::optional<std::string> bytes = read(list, named_by);
     const auto size = file_sizes.find(file);
-    if (!bytes) return;
     if (size == file_sizes.end()) {
       problems_.push_back(named_by + ": a chunk list for a file the manifest does not list");
       return;
     }
-    const Result<std::string> text = decode_zstd_text(*bytes, MaxChunkListBytes(size->second));
-    const std::optional<std::vector<FileChunk>> chunks =
-        text ? ParseChunkList(text.value(), size->second) : std::nullopt;
+    const std::optional<std::vector<FileChunk>> chunks = ReadChunkList(store_, list, size->second);
     if (!chunks) {
       problems_.push_back(named_by + ": " + ObjectPath(list) + " is not a readable chunk list");
       return;
     }
+    paths_.insert(ObjectPath(list));
     for (const FileChunk& chunk : *chunks) add(chunk.object, "the chunk list " + ObjectPath(list));
   }
 
-  std::string server_folder_;
+  ObjectStore store_;
   std::set<std::string> paths_;
   std::vector<std::string> problems_;
 };
