@@ -47,14 +47,26 @@ Result<void> WindowsDownloadSink::create(const std::string& path) {
   name_ = system_path(path);
   // Whatever stands at the name goes first, a planted link or junction included (itself, never
   // what it leads to); CREATE_NEW with the reparse point flag then fails rather than open
-  // anything that appeared since.
-  if (const DWORD code = remove_file_itself(name_);
-      code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
-    return windows_error("remove", path, code);
+  // anything that appeared since. A name removed while a scanner holds the file stays taken
+  // until it lets go, so the pair is tried again for a while, as a file in use is.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  bool is_name_taken = false;
+  const DWORD code = retry_while_in_use([&] {
+    if (const DWORD removed = remove_file_itself(name_); removed != ERROR_SUCCESS &&
+                                                         removed != ERROR_FILE_NOT_FOUND &&
+                                                         removed != ERROR_PATH_NOT_FOUND) {
+      return removed;
+    }
+    file = CreateFileW(name_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return static_cast<DWORD>(ERROR_SUCCESS);
+    const DWORD why = GetLastError();
+    is_name_taken = why == ERROR_FILE_EXISTS;
+    return is_name_taken ? static_cast<DWORD>(ERROR_SHARING_VIOLATION) : why;
+  });
+  if (code != ERROR_SUCCESS) {
+    return windows_error("create", path, is_name_taken ? ERROR_FILE_EXISTS : code);
   }
-  HANDLE file = CreateFileW(name_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return last_windows_error("create", path);
   file_.reset(file);
   return {};
 }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "download_sink.h"
 #include "file_flusher.h"
 #include "file_ops.h"
 #include "file_placement.h"
@@ -196,6 +198,28 @@ TEST(FileOpsWin32Test, ADownloadHeldOpenIsWaitedForAndTheInstalledFileStays) {
   ASSERT_TRUE(placed) << placed.error().message;
   EXPECT_EQ(read_text(local / "main.exe"), "new program");
   EXPECT_EQ(folder_names(local.path()), std::vector<std::string>{"main.exe"});
+}
+
+// A scanner that opens the part of a download being started anew holds its name a moment
+// after it is removed: the new part waits for the name rather than fail the download.
+TEST(FileOpsWin32Test, APartHeldOpenWhileItIsStartedAnewIsWaitedFor) {
+  TempFolder local;
+  write_text(local / "data.tmp", "an old part");
+  HANDLE scanner = CreateFileW(system_path(local / "data.tmp").c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  std::thread scanner_done([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CloseHandle(scanner);
+  });
+  std::unique_ptr<DownloadSink> part = make_download_sink();
+  const Result<void> created = part->create(local / "data.tmp");
+  scanner_done.join();
+  ASSERT_TRUE(created) << created.error().message;
+  ASSERT_TRUE(part->append("new", 3));
+  ASSERT_TRUE(part->finish());
+  EXPECT_EQ(read_text(local / "data.tmp"), "new");
 }
 
 TEST(FileOpsWin32Test, WritableFolderIsToldAndTheProbeLeavesNothing) {
