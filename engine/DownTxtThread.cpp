@@ -18,6 +18,7 @@
 #include "ini_file.h"
 #include "manifest_rules.h"
 #include "messages.h"
+#include "remembered_check.h"
 #include "run_lock.h"
 #include "shell_open.h"
 #include "signed_manifest.h"
@@ -44,13 +45,18 @@ bool TDownTxt::Start() {
 }
 
 Result<void> TDownTxt::DownloadFile(const std::string& url, const std::string& file_name,
-                                    std::size_t max_bytes) {
+                                    std::size_t max_bytes, ConditionalFetch* conditional) {
   DownloadOptions options;
   options.max_bytes = max_bytes;
   options.deadline = ManifestDeadline;
   // A cache that holds an old manifest or an old signature would fail every run until it
   // expires.
   options.fresh_copy = true;
+  if (conditional) {
+    options.unless_validator = conditional->unless_validator;
+    options.validator = &conditional->validator;
+    options.is_unchanged = &conditional->is_unchanged;
+  }
   return download_url_to_file(url, file_name, nullptr, options);
 }
 
@@ -90,7 +96,17 @@ void TDownTxt::EndOnFailedFetch(const std::string& url, const std::string& copy,
 std::optional<VerifiedManifest> TDownTxt::FetchVerifiedManifest(std::optional<std::uint64_t> mark) {
   const std::string signed_copy = copy_prefix_ + kSignedManifestCopyName;
   const std::string signed_url = UpdateBaseUrl + kSignedManifestName;
-  Result<void> fetched = DownloadFile(signed_url, signed_copy, kMaxSignedManifestBytes);
+  const std::string remembered_file = ProgramDirectory + kRememberedCheckName;
+  // Whatever the check ends on, the object it remembered is of no more use unless it is
+  // fetched, or confirmed, again below: a later check must not ask about an older one.
+  std::optional<RememberedCheck> remembered = ReadRememberedCheck(remembered_file);
+  if (remembered && remembered->source != SourceOfUrl(signed_url)) remembered.reset();
+  if (may_remember_) delete_file(remembered_file);
+
+  ConditionalFetch conditional;
+  if (remembered) conditional.unless_validator = remembered->validator;
+  Result<void> fetched =
+      DownloadFile(signed_url, signed_copy, kMaxSignedManifestBytes, &conditional);
   if (!fetched) {
     delete_file(signed_copy);
     const Error& error = fetched.error();
@@ -105,8 +121,22 @@ std::optional<VerifiedManifest> TDownTxt::FetchVerifiedManifest(std::optional<st
     RefuseSignedManifest(error.message);
     return FetchPairAndVerify(mark);
   }
-  Result<VerifiedManifest> verified = VerifySignedManifest(signed_copy, mark);
-  if (verified) return std::move(verified).value();
+  // Unchanged on the server: what was kept of it is checked again exactly as a fresh copy,
+  // expiry and mark included, so that keeping it lets nothing through that fetching would not.
+  Result<std::string> bytes = conditional.is_unchanged
+                                  ? Result<std::string>(std::move(remembered->signed_manifest))
+                                  : read_file(signed_copy, kMaxSignedManifestBytes);
+  delete_file(signed_copy);
+  Result<VerifiedManifest> verified =
+      bytes ? VerifySignedManifest(bytes.value(), mark) : Result<VerifiedManifest>(bytes.error());
+  if (verified) {
+    if (may_remember_ && !conditional.validator.empty()) {
+      // Only a shortcut for the next check: without it, that check fetches the whole object.
+      RememberCheck(remembered_file, {SourceOfUrl(signed_url), std::move(conditional.validator),
+                                      std::move(bytes).value()});
+    }
+    return std::move(verified).value();
+  }
   // What a cache or a publisher got wrong in the one file may be right in the pair, which the
   // same rules then decide on.
   if (verified.error().kind == FailureKind::kLocalFile) {
@@ -117,12 +147,9 @@ std::optional<VerifiedManifest> TDownTxt::FetchVerifiedManifest(std::optional<st
   return FetchPairAndVerify(mark);
 }
 
-Result<VerifiedManifest> TDownTxt::VerifySignedManifest(const std::string& signed_copy,
+Result<VerifiedManifest> TDownTxt::VerifySignedManifest(const std::string& bytes,
                                                         std::optional<std::uint64_t> mark) {
-  Result<std::string> bytes = read_file(signed_copy, kMaxSignedManifestBytes);
-  delete_file(signed_copy);
-  if (!bytes) return bytes.error();
-  Result<SignedManifest> parts = ParseSignedManifest(bytes.value());
+  Result<SignedManifest> parts = ParseSignedManifest(bytes);
   if (!parts) return parts.error();
   // Later steps, and an elevated copy, read the manifest from its copy, as after the pair.
   const std::string manifest = copy_prefix_ + kManifestCopyName;
@@ -211,6 +238,7 @@ void TDownTxt::Execute() {
     return FailBeforeFetching(problem->name, problem->why);
   }
   // A run that may not write the program folder checks with copies of its own elsewhere.
+  may_remember_ = writable.ok();
   if (writable) {
     copy_prefix_ = ProgramDirectory;
   } else if (std::optional<std::string> prefix = PrivateCopyPrefix()) {

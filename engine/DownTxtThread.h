@@ -24,18 +24,26 @@ class TDownTxt {
   /// The thread body; returns once the check has reached its outcome.
   void Execute();
 
+  /// A download that asks whether the object changed since it was last fetched.
+  struct ConditionalFetch {
+    std::string unless_validator;  // the validator kept from then; empty: ask for it whole
+    std::string validator;         // what the server gave this time
+    bool is_unchanged = false;     // the server answered 304: no file was written
+  };
+
   /// Downloads url into file_name without progress, asking caches for a fresh copy; why not,
   /// when it fails.
   Result<void> DownloadFile(const std::string& url, const std::string& file_name,
-                            std::size_t max_bytes);
+                            std::size_t max_bytes, ConditionalFetch* conditional = nullptr);
 
  private:
-  /// The verified manifest, from update.signed or else from the pair; nothing once the run has
-  /// ended (after telling the user) because neither could be fetched or verified.
+  /// The verified manifest, from update.signed (or the one kept from the last check, when the
+  /// server says it is unchanged) or else from the pair; nothing once the run has ended (after
+  /// telling the user) because neither could be fetched or verified.
   std::optional<VerifiedManifest> FetchVerifiedManifest(std::optional<std::uint64_t> mark);
-  /// Reads and removes the copy of update.signed, writes its manifest to update.tmp and
-  /// verifies it against its signature, the trusted keys and the mark.
-  Result<VerifiedManifest> VerifySignedManifest(const std::string& signed_copy,
+  /// Writes the manifest that update.signed's bytes hold to update.tmp and verifies it against
+  /// its signature, the trusted keys and the mark.
+  Result<VerifiedManifest> VerifySignedManifest(const std::string& bytes,
                                                 std::optional<std::uint64_t> mark);
   /// The reason line for an update.signed that is there but refused, before the pair decides.
   void RefuseSignedManifest(const std::string& why);
@@ -66,4 +74,6 @@ class TDownTxt {
   /// Where the copies of the manifest and its signature are written: the program folder
   /// (update.tmp beside the record), or a private prefix where this user may not write there.
   std::string copy_prefix_;
+  /// Whether this run keeps update.signed for the next check: only where it may write.
+  bool may_remember_ = false;
 };

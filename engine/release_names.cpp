@@ -17,6 +17,7 @@ namespace {
 // The names the updater makes in the program folder at run time all fall under its prefix.
 static_assert(std::string_view(kLogName).starts_with(kOwnFilePrefix));
 static_assert(std::string_view(kStateName).starts_with(kOwnFilePrefix));
+static_assert(std::string_view(kRememberedCheckName).starts_with(kOwnFilePrefix));
 static_assert(std::string_view(kSignedManifestCopyName).starts_with(kOwnFilePrefix));
 static_assert(std::string_view(kSetAsidePrefix).starts_with(kOwnFilePrefix));
 static_assert(std::string_view(kProbePrefix).starts_with(kOwnFilePrefix));

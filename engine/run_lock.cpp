@@ -49,6 +49,7 @@ void RemoveLeftovers() {
   // Replacements of the files we write whole, which a kill left half made.
   const std::string replacement_prefixes[] = {std::string(kRecordName) + kReplacementInfix,
                                               std::string(kStateName) + kReplacementInfix,
+                                              std::string(kRememberedCheckName) + kReplacementInfix,
                                               std::string(kLogName) + kReplacementInfix};
   for (const std::string& name : folder_names(ProgramDirectory.empty() ? "." : ProgramDirectory)) {
     // A file set aside while it was in use stays until nothing uses it; a probe of whether

@@ -23,6 +23,9 @@ inline constexpr const char* kLogName = "freshen.log";
 /// The updater's own state: the newest signature time accepted, what the installed files were
 /// found to hold, and the downloads cut off that the next run continues.
 inline constexpr const char* kStateName = "freshen.state";
+/// The last update.signed that verified, with the server's validator for it, so that a check
+/// can ask whether it changed (remembered_check.h).
+inline constexpr const char* kRememberedCheckName = "freshen.check";
 
 /// Every other file that the updater keeps in the program folder, now or later, starts with
 /// this (letter case aside), in any folder: a release may not list such a name.

@@ -21,6 +21,10 @@ struct HttpRequest {
   std::string if_range;
   /// Ask caches and proxies on the way for a fresh copy (Cache-Control: no-cache).
   bool fresh_copy = false;
+  /// Non-empty: send the body only if the resource changed (If-None-Match with an entity tag,
+  /// If-Modified-Since with a date); the server answers 304 otherwise. Free of line breaks.
+  std::string if_none_match;
+  std::string if_modified_since;
   /// Ask for the head of the answer alone (HEAD): its status and size, and no body.
   bool head_only = false;
   /// How long connecting (name lookup included) may take.

@@ -159,6 +159,8 @@ class RequestHeaders {
       add("Cache-Control: no-cache");
       add("Pragma: no-cache");
     }
+    if (!request.if_none_match.empty()) add("If-None-Match: " + request.if_none_match);
+    if (!request.if_modified_since.empty()) add("If-Modified-Since: " + request.if_modified_since);
     // A validator with a line break in it would add headers of the server's choosing.
     if (request.range_start > 0 && !request.if_range.empty() &&
         request.if_range.find_first_of("\r\n") == std::string::npos) {

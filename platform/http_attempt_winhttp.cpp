@@ -194,6 +194,12 @@ HttpAttemptEnd perform_http_attempt(const HttpRequest& asked, HttpReceiver& rece
 
   std::wstring headers;
   if (asked.fresh_copy) headers += L"Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+  if (!asked.if_none_match.empty()) {
+    headers += L"If-None-Match: " + utf8_to_wide(asked.if_none_match) + L"\r\n";
+  }
+  if (!asked.if_modified_since.empty()) {
+    headers += L"If-Modified-Since: " + utf8_to_wide(asked.if_modified_since) + L"\r\n";
+  }
   if (asked.range_start > 0) {
     headers += L"Range: bytes=" + std::to_wstring(asked.range_start) + L"-\r\n";
     // A validator with a line break in it would add headers of the server's choosing.

@@ -81,6 +81,17 @@ class Transfer final : public HttpReceiver {
     request.range_start = resume_offset_;
     if (resume_offset_ > 0) request.if_range = if_range;
     request.fresh_copy = options_.fresh_copy;
+    is_unchanged_ = false;
+    // A validator with a line break in it would add headers of the server's choosing; a part
+    // being continued asks for its rest, not whether the whole changed.
+    const std::string& known = options_.unless_validator;
+    if (resume_offset_ == 0 && !known.empty() && known.find_first_of("\r\n") == std::string::npos) {
+      const bool is_entity_tag = known.starts_with('"') || known.starts_with("W/\"");
+      (is_entity_tag ? request.if_none_match : request.if_modified_since) = known;
+      is_conditional_ = true;
+    } else {
+      is_conditional_ = false;
+    }
     request.head_only = is_head_only_;
     request.connect_timeout_ms = tuning.connect_timeout_ms;
     request.wait_timeout_ms = tuning.stall_seconds * 1000;
@@ -106,6 +117,7 @@ class Transfer final : public HttpReceiver {
     if (end.kind == HttpAttemptEnd::Kind::kStopped && stop_ == Stop::kNone)
       stop_ = Stop::kCancelled;
     if (stop_ != Stop::kNone) return false;
+    if (is_unchanged_) return true;
     if (!has_head_) {  // closed before it answered
       stop_ = Stop::kNetwork;
       network_failure_.error = Error{0, "the server closed the connection without an answer"};
@@ -182,6 +194,8 @@ class Transfer final : public HttpReceiver {
            stop_ == Stop::kBadRange || stop_ == Stop::kDeadline;
   }
   Stop stop_reason() const { return stop_; }
+  // The server said that the resource still has the validator asked about: no body came.
+  bool is_unchanged() const { return is_unchanged_; }
   const HttpResponseHead& head() const { return head_; }
   bool has_deadline() const { return options_.deadline.count() > 0; }
   std::chrono::milliseconds time_left() const {
@@ -264,6 +278,10 @@ class Transfer final : public HttpReceiver {
   bool finish_head(const HttpResponseHead& head) {
     has_head_ = true;
     head_ = head;
+    if (head.status == 304 && is_conditional_) {
+      is_unchanged_ = true;
+      return true;
+    }
     if (head.status < 200 || head.status >= 300) return stop(Stop::kHttpError);
     if (resume_offset_ > 0 && head.status == 206) {
       if (head.range_start != resume_offset_) return stop(Stop::kBadRange);
@@ -311,6 +329,8 @@ class Transfer final : public HttpReceiver {
   // The current attempt's.
   Stop stop_ = Stop::kNone;
   bool has_head_ = false;
+  bool is_conditional_ = false;
+  bool is_unchanged_ = false;
   HttpResponseHead head_;
   HttpAttemptEnd network_failure_;
   Error refusal_;
@@ -387,6 +407,12 @@ Result<void> download_url_to_file(const std::string& url, const std::string& fil
 
   Transfer transfer(*sink, options, progress);
   Result<void> result = perform_with_retries(url, transfer, options);
+  if (result && transfer.is_unchanged()) {
+    sink->remove();
+    if (options.is_unchanged) *options.is_unchanged = true;
+    return {};
+  }
+  if (options.is_unchanged) *options.is_unchanged = false;
   bool has_written_whole = false;
   if (result) {
     has_written_whole = sink->finish();
@@ -410,6 +436,8 @@ Result<void> download_url_to_observer(const std::string& url, DownloadProgress* 
   if (options.observer) options.observer->restart();
   Transfer transfer(*sink, options, progress);
   if (Result<void> result = perform_with_retries(url, transfer, options); !result) return result;
+  if (options.is_unchanged) *options.is_unchanged = transfer.is_unchanged();
+  if (transfer.is_unchanged()) return {};
   if (!transfer.report_completion()) {
     return Error{kCancelledCode, "cancelled", FailureKind::kCancelled};
   }

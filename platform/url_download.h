@@ -56,6 +56,12 @@ struct DownloadOptions {
   bool keep_partial = false;
   /// Receives the validator the server gave (a strong entity tag, else Last-Modified), if any.
   std::string* validator = nullptr;
+  /// A validator that an earlier download of this resource received: the server is asked for
+  /// the body only if the resource no longer has it (If-None-Match for an entity tag,
+  /// If-Modified-Since for a date). Its answer 304 ends the download at once as a success,
+  /// with no file left and *is_unchanged set (where given).
+  std::string unless_validator;
+  bool* is_unchanged = nullptr;
   /// Most bytes a second to take from the server; zero: as fast as it comes. The answer is
   /// read in small pieces, and after each the download waits until the bytes taken since the
   /// answer began keep to this rate (after the server fell behind, they catch up by at most a

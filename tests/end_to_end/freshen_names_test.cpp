@@ -84,8 +84,8 @@ class FreshenNamesTest : public ::testing::Test {
   // its copy of the manifest, update.tmp, as it is).
   std::map<std::string, std::string> installed() {
     auto files = snapshot(program.path());
-    for (const char* own :
-         {"freshen", "freshen.lock", "freshen.log", "freshen.state", "update.tmp"}) {
+    for (const char* own : {"freshen", "freshen.check", "freshen.lock", "freshen.log",
+                            "freshen.state", "update.tmp"}) {
       files.erase(own);
     }
     return files;

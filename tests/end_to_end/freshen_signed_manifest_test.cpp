@@ -13,9 +13,11 @@
 #include "ini_file.h"
 #include "manifest_trust.h"
 #include "messages.h"
+#include "remembered_check.h"
 #include "signed_manifest.h"
 #include "test_support.h"
 #include "text_lines.h"
+#include "url_download.h"
 
 namespace {
 
@@ -43,6 +45,19 @@ class FreshenSignedManifestTest : public ::testing::Test {
       }
     }
     SetUp();
+  }
+
+  // Offers a release made by the publisher: update.signed beside the pair.
+  void publish_release(const std::string& version) {
+    TempFolder release;
+    write_text(release / "main.exe", "main " + version);
+    CommandOptions options;
+    options.timeout = 120s;
+    const CommandResult published = run_command(
+        {FRESHEN_PUBLISH_BINARY, "release", "--server", server.path(), "--kind", "update",
+         "--version", version, "--from", release.path(), "-s", TEST_SECRET_KEY},
+        options);
+    ASSERT_EQ(published.exit_code, 0) << published.output << published.errors;
   }
 
   // Offers release 2.0 as a hand-signed pair, without update.signed.
@@ -79,15 +94,7 @@ class FreshenSignedManifestTest : public ::testing::Test {
 
 // A folder the publisher made: its one file is all the updater asks for before the release.
 TEST_F(FreshenSignedManifestTest, PublishedFolderIsCheckedFromItsSignedFileAlone) {
-  TempFolder release;
-  write_text(release / "main.exe", "main 2.0");
-  CommandOptions options;
-  options.timeout = 120s;
-  const CommandResult published =
-      run_command({FRESHEN_PUBLISH_BINARY, "release", "--server", server.path(), "--kind", "update",
-                   "--version", "2.0", "--from", release.path(), "-s", TEST_SECRET_KEY},
-                  options);
-  ASSERT_EQ(published.exit_code, 0) << published.output << published.errors;
+  publish_release("2.0");
   ASSERT_TRUE(std::filesystem::exists(server / "update.signed"));
 
   const CommandResult result = run_freshen();
@@ -229,6 +236,72 @@ TEST_F(FreshenSignedManifestTest, SignedFileThatCannotBeFetchedEndsTheRun) {
         << request;
   }
   EXPECT_FALSE(std::filesystem::exists(program / "update.tmp"));
+  expect_no_copy_left();
+}
+
+// A check that finds nothing new asks whether update.signed changed, and the answer carries no
+// body; a new release is fetched whole as ever.
+TEST_F(FreshenSignedManifestTest, CheckWithNothingNewMovesNoManifest) {
+  publish_release("2.0");
+  ASSERT_EQ(run_freshen().exit_code, 0);
+  expect_release("2.0");
+
+  std::filesystem::remove(logs / "access.log");
+  const CommandResult current = run_freshen();
+  EXPECT_EQ(lines_in(current.errors).back(), SUpToDate) << current.errors;
+  EXPECT_EQ(reasons_in(current.errors), Lines{}) << current.errors;
+  std::uint64_t body_bytes = 0;
+  EXPECT_EQ(served_requests(logs / "access.log", &body_bytes), Lines{"update.signed 304"});
+  EXPECT_LE(body_bytes, 1024u);
+  expect_release("2.0");
+
+  publish_release("3.0");
+  std::filesystem::remove(logs / "access.log");
+  const CommandResult updated = run_freshen();
+  EXPECT_EQ(updated.exit_code, 0) << updated.errors;
+  expect_release("3.0");
+  const Lines served = requests();
+  ASSERT_FALSE(served.empty());
+  EXPECT_EQ(served.front(), "update.signed 200");
+  expect_no_copy_left();
+}
+
+// Confirmed unchanged by the server, the kept update.signed is verified again as a fresh one:
+// expired by now, it is refused as a fetched one is, and the pair then decides, refusing too.
+TEST_F(FreshenSignedManifestTest, KeptSignedFileThatHasExpiredIsRefusedWhenTheServerSaysUnchanged) {
+  publish_pair();
+  const std::uint64_t now = seconds_now();
+  sign_with_minisign(server / "update.txt", false, trusted_comment_at(now - 7200, now - 60));
+  const std::string signed_file = FormatSignedManifest(read_text(server / "update.txt"),
+                                                       read_text(server / "update.txt.minisig"));
+  write_text(server / "update.signed", signed_file);
+
+  CommandResult result;
+  {
+    const NginxServer nginx(server.path(), TEST_UPDATE_PORT,
+                            "access_log " + (logs / "access.log") + ";");
+    // What an earlier check kept of it, when it was current: the server's validator as well.
+    const std::string url = nginx.base_url() + "update.signed";
+    std::string validator;
+    DownloadOptions options;
+    options.validator = &validator;
+    ASSERT_TRUE(download_url_to_file(url, logs / "fetched", nullptr, options));
+    ASSERT_TRUE(
+        RememberCheck(program / "freshen.check", {SourceOfUrl(url), validator, signed_file}));
+    result = run_headless({program / "freshen"}, program.path());
+  }
+  EXPECT_EQ(lines_in(result.errors).back(), kUpdateFailed) << result.errors;
+  expect_release("1.0");
+  const Lines reasons = reasons_in(result.errors);
+  ASSERT_EQ(reasons.size(), 2u) << result.errors;
+  EXPECT_TRUE(reasons[0].starts_with("freshen: update.signed: ")) << reasons[0];
+  EXPECT_NE(reasons[0].find("expired"), std::string::npos) << reasons[0];
+  EXPECT_NE(reasons[1].find("expired"), std::string::npos) << reasons[1];
+  // After the test's own request, the updater's.
+  const Lines served = requests();
+  ASSERT_GE(served.size(), 2u);
+  EXPECT_EQ(served[1], "update.signed 304");
+  EXPECT_FALSE(std::filesystem::exists(program / "freshen.check")) << "a refused copy is kept";
   expect_no_copy_left();
 }
 

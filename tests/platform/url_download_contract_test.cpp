@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -227,6 +228,56 @@ TEST_F(DownloadContractTest, FreshCopyAsksCachesForNoStoredAnswer) {
       reason(download_url_to_file(fault_url("header/Cache-Control"), target(), nullptr, options)),
       "");
   EXPECT_EQ(read_text(target()), "no-cache");
+}
+
+// The validator of an earlier download goes out as the header that fits its form, and nothing
+// that would add a header of the server's choosing goes out at all.
+TEST_F(DownloadContractTest, KnownValidatorAsksWhetherTheResourceChanged) {
+  struct Case {
+    const char* validator;
+    const char* if_none_match;
+    const char* if_modified_since;
+  };
+  for (const Case& c : {Case{"\"5f3-1a\"", "\"5f3-1a\"", ""}, Case{"W/\"ab\"", "W/\"ab\"", ""},
+                        Case{"Thu, 01 Jan 2026 00:00:00 GMT", "", "Thu, 01 Jan 2026 00:00:00 GMT"},
+                        Case{"\"a\"\r\nX-Planted: 1", "", ""}}) {
+    SCOPED_TRACE(c.validator);
+    DownloadOptions options;
+    options.unless_validator = c.validator;
+    for (const auto& [header, sent] : {std::pair{"If-None-Match", c.if_none_match},
+                                       std::pair{"If-Modified-Since", c.if_modified_since}}) {
+      ASSERT_EQ(reason(download_url_to_file(fault_url(std::string("header/") + header), target(),
+                                            nullptr, options)),
+                "");
+      EXPECT_EQ(read_text(target()), sent) << header;
+    }
+  }
+}
+
+// Asked with the validator it gave, a real server answers 304 while the resource is the same:
+// the download ends at once, with nothing written; once it changed, the whole new one comes.
+TEST_F(DownloadContractTest, UnchangedResourceEndsTheDownloadWithoutABody) {
+  write_text(served_folder() + "/checked.bin", "release 1");
+  std::string validator;
+  DownloadOptions first;
+  first.validator = &validator;
+  ASSERT_EQ(reason(download_url_to_file(nginx_url("checked.bin"), target(), nullptr, first)), "");
+  ASSERT_NE(validator, "");
+
+  bool is_unchanged = false;
+  DownloadOptions again;
+  again.unless_validator = validator;
+  again.is_unchanged = &is_unchanged;
+  again.fresh_copy = true;
+  RecordingProgress progress;
+  ASSERT_EQ(reason(download_url_to_file(nginx_url("checked.bin"), target(), &progress, again)), "");
+  EXPECT_TRUE(is_unchanged);
+  EXPECT_FALSE(path_exists(target())) << "no file is left for an answer without a body";
+
+  write_text(served_folder() + "/checked.bin", "release 2, longer");
+  ASSERT_EQ(reason(download_url_to_file(nginx_url("checked.bin"), target(), nullptr, again)), "");
+  EXPECT_FALSE(is_unchanged);
+  EXPECT_EQ(read_text(target()), "release 2, longer");
 }
 
 TEST_F(DownloadContractTest, ErrorPageServedWithSuccessIsADownload) {
