@@ -11,6 +11,7 @@
 #include <string>
 
 #include "errno_error.h"
+#include "program_run.h"
 
 extern char** environ;
 
@@ -19,20 +20,6 @@ namespace {
 bool is_executable_file(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string find_in_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= folders.size()) {
-    std::size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    std::string candidate = folders.substr(start, end - start) + "/" + name;
-    if (end > start && is_executable_file(candidate)) return candidate;
-    start = end + 1;
-  }
-  return {};
 }
 
 // The started program must not hold our standard streams open: whoever reads the updater's
@@ -90,7 +77,7 @@ Result<void> shell_open(const std::string& path) {
     char* argv[] = {program.data(), nullptr};
     return spawn_detached(program, argv, path);
   }
-  const std::string opener = find_in_path("xdg-open");
+  const std::string opener = find_program_on_path("xdg-open");
   if (opener.empty()) {
     return Error{ENOENT, "open " + path +
                              ": not a program, and xdg-open, which opens other "
