@@ -1,8 +1,10 @@
 #include "index_object.h"
 
 #include "crypto.h"
+#include "declared_file.h"
 #include "file_ops.h"
 #include "ini_file.h"
+#include "manifest_rules.h"
 #include "object_store.h"
 #include "zstd_encoder.h"
 
@@ -24,6 +26,17 @@ Result<ReleaseIndex> DecodeIndexObject(const std::string& bytes) {
   std::optional<ReleaseIndex> index = ParseReleaseIndex(text.value());
   if (!index) return unreadable("the index", "its text is not a release index");
   return std::move(*index);
+}
+
+std::map<Sha256Digest, std::uint64_t> DeclaredFileSizes(const IniText& manifest,
+                                                        const std::string& kind) {
+  std::map<Sha256Digest, std::uint64_t> sizes;
+  for (const std::string& name : SplitFileList(manifest.value(kind, "files"))) {
+    if (const auto declared = ParseDeclaredFile(manifest.value(HashSectionOf(kind), name))) {
+      sizes.emplace(declared->sha256, declared->size);
+    }
+  }
+  return sizes;
 }
 
 Result<std::optional<ObjectRef>> ReadIndexKey(const IniText& manifest, const std::string& kind) {

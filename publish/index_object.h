@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,11 @@ Result<ReleaseIndex> DecodeIndexObject(const std::string& bytes);
 /// The object that the kind's section of manifest names as its index; nothing when the
 /// section has no index key. The reason when the key is there but unreadable.
 Result<std::optional<ObjectRef>> ReadIndexKey(const IniText& manifest, const std::string& kind);
+
+/// The size the kind's section of manifest declares for each file it lists, by its SHA-256: what
+/// a chunk list is read against, as the index names a file by its hash alone.
+std::map<Sha256Digest, std::uint64_t> DeclaredFileSizes(const IniText& manifest,
+                                                        const std::string& kind);
 
 /// The index that the kind's section of the manifest in the store's server folder names, read
 /// from its object and checked against the key's size and SHA-256; nothing when there is none,

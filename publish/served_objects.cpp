@@ -50,12 +50,7 @@ class ObjectCollector {
     paths_.insert(ObjectPath(*ReadIndexKey(manifest, kind).value()));
     const std::string named_by = "the " + kind + " index";
     // A chunk list is read for the size of its file, which the manifest declares.
-    std::map<Sha256Digest, std::uint64_t> file_sizes;
-    for (const std::string& name : SplitFileList(manifest.value(kind, "files"))) {
-      if (const auto declared = ParseDeclaredFile(manifest.value(HashSectionOf(kind), name))) {
-        file_sizes.emplace(declared->sha256, declared->size);
-      }
-    }
+    const std::map<Sha256Digest, std::uint64_t> file_sizes = DeclaredFileSizes(manifest, kind);
     for (const auto& [file, entry] : index.value()->files) {
       if (entry.compressed) add(*entry.compressed, named_by);
       for (const auto& [base, delta] : entry.deltas) add(delta, named_by);

@@ -124,12 +124,7 @@ std::vector<std::string> check_index(ServedFiles& served, const IniText& manifes
     }
   };
   // A chunk list is read for the size of the file it lists, which the manifest declares.
-  std::map<Sha256Digest, std::uint64_t> file_sizes;
-  for (const std::string& name : SplitFileList(manifest.value(kind, "files"))) {
-    if (const auto declared = ParseDeclaredFile(manifest.value(HashSectionOf(kind), name))) {
-      file_sizes.emplace(declared->sha256, declared->size);
-    }
-  }
+  const std::map<Sha256Digest, std::uint64_t> file_sizes = DeclaredFileSizes(manifest, kind);
   for (const auto& [file, entry] : index.value().files) {
     if (entry.compressed) check_object(*entry.compressed);
     for (const auto& [base, delta] : entry.deltas) check_object(delta);
