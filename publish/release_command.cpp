@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -219,6 +220,20 @@ void check_manifest_fits(const std::string& kept, const std::string& kind,
       manifest_text(kept, kind, version, names, execute_file, sized, longest_index).size());
 }
 
+// Web servers name a file's version by its modification time in whole seconds and its size
+// (nginx's ETag, Last-Modified). An update.signed written in the same second as the one before,
+// at the same size, would look unchanged to an updater that asks whether it changed, and it
+// would keep the release before: the new file's time moves past the old one's.
+void DateAfter(const std::string& path, std::optional<fs::file_time_type> before) {
+  if (!before) return;
+  std::error_code error;
+  const fs::file_time_type written = fs::last_write_time(path, error);
+  const auto old_second = std::chrono::floor<std::chrono::seconds>(*before);
+  if (error || std::chrono::floor<std::chrono::seconds>(written) > old_second) return;
+  fs::last_write_time(path, old_second + std::chrono::seconds(1), error);
+  if (error) throw bad_input("set the time of " + path + ": " + error.message());
+}
+
 }  // namespace
 
 void RunRelease(const std::vector<std::string>& arguments) {
@@ -370,13 +385,16 @@ void RunRelease(const std::vector<std::string>& arguments) {
   const std::string signature_text =
       FormatMinisignSignature(signature, "signature from freshen-publish secret key");
   // The pair in one file goes last, once both of its own files hold what it holds.
+  const std::string signed_manifest = server + "/" + kSignedManifestName;
+  std::error_code no_time;
+  const fs::file_time_type signed_before = fs::last_write_time(signed_manifest, no_time);
   for (const auto& [path, text] :
        {std::pair{signature_path, signature_text}, std::pair{manifest, content},
-        std::pair{server + "/" + kSignedManifestName,
-                  FormatSignedManifest(content, signature_text)}}) {
+        std::pair{signed_manifest, FormatSignedManifest(content, signature_text)}}) {
     Result<void> written = write_file_atomically(path, text);
     if (!written) throw bad_input(written.error().message);
   }
+  DateAfter(signed_manifest, no_time ? std::nullopt : std::optional(signed_before));
   std::printf("Published %s %s: %zu file%s%s\n", kind.c_str(), version.c_str(), names.size(),
               names.size() == 1 ? "" : "s", signer.c_str());
 }

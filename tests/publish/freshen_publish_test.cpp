@@ -172,6 +172,25 @@ TEST_F(FreshenPublishTest, ReleaseWritesASignedManifestThatMinisignAndVerifyAcce
   EXPECT_EQ(verified.exit_code, 0) << verified.output << verified.errors;
 }
 
+// A server names a file's version by its time in whole seconds and its size: update.signed of
+// the next release, here as long as the one before, is dated after it even when the one before
+// carries a later time than the clock's (written within the same second, or on a clock ahead).
+TEST_F(FreshenPublishTest, EachReleaseDatesItsSignedFileAfterTheOneBefore) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+  const fs::path signed_file = server / "update.signed";
+  const fs::file_time_type ahead = fs::last_write_time(signed_file) + std::chrono::seconds(100);
+  fs::last_write_time(signed_file, ahead);
+  const std::uintmax_t size_before = fs::file_size(signed_file);
+
+  write_text(release / "main.exe", "program 1.2");
+  ASSERT_EQ(release_kind("update", "1.2").exit_code, 0);
+  ASSERT_EQ(fs::file_size(signed_file), size_before) << "the case needs two files of one size";
+  EXPECT_GT(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(signed_file)),
+            std::chrono::floor<std::chrono::seconds>(ahead));
+  EXPECT_EQ(verify().exit_code, 0);
+}
+
 TEST_F(FreshenPublishTest, ReleaseOfOneKindKeepsTheOtherAndDropsItsOwnStaleEntries) {
   ASSERT_EQ(release_kind("packet", "p1").exit_code, 0);
   ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
