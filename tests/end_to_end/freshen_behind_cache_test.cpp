@@ -59,7 +59,7 @@ std::string words_text(unsigned seed, std::size_t bytes) {
 std::string version_of(int release) { return std::to_string(release) + ".0"; }
 
 // Release N ("N.0"): main.exe and data.pak change in each; notes.txt is listed in the first two
-// only, and the updater leaves it where it was once no release lists it.
+// only.
 Files release_files(int release) {
   Files files;
   std::string program;
@@ -100,11 +100,13 @@ class FreshenBehindCacheTest : public ::testing::Test {
                    real_rclone() + "' \"$@\"\n");
     chmod((tools / "rclone").c_str(), 0755);
     fs::create_directories(origin_folder());
-    origin_ = std::make_unique<NginxServer>(origin_folder());
-    // No path after the address: each request goes to the origin under its own path.
+    origin = std::make_unique<NginxServer>(origin_folder());
+    // No path after the address: each request goes to the origin under its own path. The
+    // updater asks for a fresh copy (Cache-Control: no-cache), which nginx, like many CDNs,
+    // does not heed; a "not found" is kept as long as an answer would be.
     const std::string to_origin =
-        "proxy_pass http://127.0.0.1:" + std::to_string(origin_->port()) + "; ";
-    proxy_ = std::make_unique<NginxServer>(
+        "proxy_pass http://127.0.0.1:" + std::to_string(origin->port()) + "; ";
+    proxy = std::make_unique<NginxServer>(
         cache.path(), TEST_UPDATE_PORT,
         "access_log " + proxy_log() +
             " answers;\n    proxy_cache releases;\n"
@@ -188,8 +190,27 @@ class FreshenBehindCacheTest : public ::testing::Test {
     return answers;
   }
 
+  // What the proxy answered since the last call. It logs a request once it has sent the
+  // answer, which the updater may have read and ended before: a request of the test's own,
+  // logged after every one before it (nginx runs as one process), marks where they end.
+  std::vector<ProxyAnswer> answers_since_last_run() {
+    const std::string mark = "/end-of-run-" + std::to_string(++runs_);
+    run_command({"curl", "--silent", "--output", "/dev/null", proxy->base_url() + mark.substr(1)});
+    std::vector<ProxyAnswer> all;
+    const bool is_marked = wait_until([&] {
+      all = proxy_answers();
+      return !all.empty() && all.back().path == mark;
+    });
+    EXPECT_TRUE(is_marked) << "the proxy did not log " << mark;
+    std::vector<ProxyAnswer> answers(all.begin() + std::min(answers_seen_, all.size()), all.end());
+    if (is_marked) answers.pop_back();
+    answers_seen_ = all.size();
+    return answers;
+  }
+
   // Every file of the release, byte for byte, and nothing else but the updater's own files and
-  // the files that earlier releases listed and this one does not.
+  // those that earlier releases listed and this one does not (whether they stay is not what
+  // this test is about).
   void expect_whole_release(int release) const {
     const Files expected = release_files(release);
     Files found = snapshot(program.path());
@@ -218,7 +239,6 @@ class FreshenBehindCacheTest : public ::testing::Test {
   int update_through_cache() {
     const int before = installed_release();
     const int at_origin = release_at_origin();
-    const std::size_t answers_before = proxy_answers().size();
     const CommandResult run = run_headless({program / "freshen", "--quiet"}, program.path());
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(reasons_in(run.errors), Lines{}) << run.errors;
@@ -226,8 +246,7 @@ class FreshenBehindCacheTest : public ::testing::Test {
     expect_whole_release(after);
     EXPECT_EQ(run.exit_code, after == before ? kNothingNew : kUpdated) << run.errors;
 
-    const std::vector<ProxyAnswer> all = proxy_answers();
-    const std::vector<ProxyAnswer> answers(all.begin() + answers_before, all.end());
+    const std::vector<ProxyAnswer> answers = answers_since_last_run();
     const auto signed_answer = std::find_if(
         answers.begin(), answers.end(), [](const auto& a) { return a.path == "/update.signed"; });
     EXPECT_NE(signed_answer, answers.end()) << "update.signed was not asked for";
@@ -246,7 +265,11 @@ class FreshenBehindCacheTest : public ::testing::Test {
   }
 
   TempFolder server, remote, program, tools, logs, cache;
-  std::unique_ptr<NginxServer> origin_, proxy_;
+  std::unique_ptr<NginxServer> origin, proxy;
+
+ private:
+  int runs_ = 0;
+  std::size_t answers_seen_ = 0;
 };
 
 // Releases uploaded one after another, the updater run after each upload: it installs each
