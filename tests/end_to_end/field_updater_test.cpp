@@ -1,6 +1,7 @@
 // The updater that users already run, built from an earlier commit (scripts/build-field-updater),
-// updated from a server folder that this publisher made with objects, an index and deltas: it
-// knows none of them, and must install the release from the files at their names as ever.
+// updated from a server folder that this publisher made with objects, an index and deltas, and
+// from what upload makes of it: it knows none of them, and must install the release from the
+// files at their names as ever.
 #include <filesystem>
 #include <random>
 
@@ -57,14 +58,30 @@ TEST(FieldUpdaterTest, UpdatesFromAFolderWithObjectsAndDeltasByTheFilesAtTheirNa
   ASSERT_TRUE(index) << read_text(server / "update.txt");
   ASSERT_TRUE(fs::exists(server / ObjectPath(*index)));
 
-  fs::copy(release_1.path(), program.path(), fs::copy_options::recursive);
-  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
-  fs::copy_file(FIELD_UPDATER_BINARY, program / "freshen");
-  fs::permissions(program / "freshen", fs::perms::owner_all);
-  const NginxServer nginx(server.path(), TEST_UPDATE_PORT);
-  run_headless_to_success({program / "freshen", "--quiet"}, "");
-  EXPECT_EQ(read_text(program / "data/maps.dat"), data_2);
-  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  // What upload puts on a web server lacks the publisher's own files and full copies, and
+  // comes in its own order: the server folder served as it is, and its upload, each update it.
+  TempFolder uploads;
+  const std::string uploaded = uploads / "site";
+  write_text(uploads / "rclone.conf", "");
+  CommandOptions upload_options;
+  upload_options.set_environment = {{"RCLONE_CONFIG", uploads / "rclone.conf"}};
+  upload_options.timeout = 120s;
+  const CommandResult upload = run_command(
+      {FRESHEN_PUBLISH_BINARY, "upload", "--server", server.path(), uploaded}, upload_options);
+  ASSERT_EQ(upload.exit_code, 0) << upload.output << upload.errors;
+  ASSERT_FALSE(fs::exists(uploaded + "/freshen.history"));
+  for (const std::string& served : {server.path(), uploaded}) {
+    SCOPED_TRACE(served);
+    fs::remove_all(program.path());
+    fs::copy(release_1.path(), program.path(), fs::copy_options::recursive);
+    write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+    fs::copy_file(FIELD_UPDATER_BINARY, program / "freshen");
+    fs::permissions(program / "freshen", fs::perms::owner_all);
+    const NginxServer nginx(served, TEST_UPDATE_PORT);
+    run_headless_to_success({program / "freshen", "--quiet"}, "");
+    EXPECT_EQ(read_text(program / "data/maps.dat"), data_2);
+    EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+  }
 }
 
 }  // namespace

@@ -165,7 +165,8 @@ bool wait_for_port(int port, std::chrono::milliseconds timeout) {
   return false;
 }
 
-NginxServer::NginxServer(const std::string& root, int port, const std::string& extra_server_config)
+NginxServer::NginxServer(const std::string& root, int port, const std::string& extra_server_config,
+                         const std::string& extra_http_config)
     : port_(port != 0 ? port : free_loopback_port()) {
   const std::string work = work_.path();
   // One process, no daemon: it runs as the test's user and ends with the object.
@@ -179,8 +180,8 @@ NginxServer::NginxServer(const std::string& root, int port, const std::string& e
                  "  client_body_temp_path " +
                  work + "/body;\n  proxy_temp_path " + work + "/proxy;\n  fastcgi_temp_path " +
                  work + "/fastcgi;\n  uwsgi_temp_path " + work + "/uwsgi;\n  scgi_temp_path " +
-                 work +
-                 "/scgi;\n"
+                 work + "/scgi;\n  " + extra_http_config +
+                 "\n"
                  "  server {\n    listen 127.0.0.1:" +
                  std::to_string(port_) + ";\n    root " + root + ";\n    " + extra_server_config +
                  "\n  }\n}\n");

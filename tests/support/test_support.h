@@ -61,9 +61,12 @@ bool wait_for_port(int port, std::chrono::milliseconds timeout);
 /// nginx serving root on a loopback port, for as long as the object lives.
 class NginxServer {
  public:
-  /// extra_server_config goes into the server block (for example "limit_rate 1m;").
+  /// extra_server_config goes into the server block (for example "limit_rate 1m;"),
+  /// extra_http_config into the http block around it (what only goes there, such as
+  /// proxy_cache_path or log_format).
   explicit NginxServer(const std::string& root, int port = 0,
-                       const std::string& extra_server_config = "");
+                       const std::string& extra_server_config = "",
+                       const std::string& extra_http_config = "");
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
