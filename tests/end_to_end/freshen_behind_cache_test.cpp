@@ -76,11 +76,13 @@ Files release_files(int release) {
 }
 
 // What the proxy logged for one request: its path, its status and where the answer came from
-// ($upstream_cache_status: HIT from the cache; MISS or EXPIRED fetched from the origin).
+// ($upstream_cache_status: HIT from the cache; MISS or EXPIRED fetched from the origin) and the
+// bytes of its body.
 struct ProxyAnswer {
   std::string path;
   int status = 0;
   std::string cache;
+  std::uint64_t body_bytes = 0;
 };
 
 // The publisher's server folder, the folder upload fills (the origin, served by nginx), nginx
@@ -117,7 +119,7 @@ class FreshenBehindCacheTest : public ::testing::Test {
             to_origin + "proxy_cache_valid 200 404 " + std::to_string(kObjectSeconds) + "s; }",
         "proxy_cache_path " + (cache / "entries") +
             " levels=1:2 keys_zone=releases:1m inactive=1d use_temp_path=off;\n"
-            "  log_format answers '$uri $status $upstream_cache_status';");
+            "  log_format answers '$uri $status $upstream_cache_status $body_bytes_sent';");
     ASSERT_EQ(publish(1).exit_code, 0);
     ASSERT_EQ(upload().exit_code, 0);
     install_first_release();
@@ -184,7 +186,7 @@ class FreshenBehindCacheTest : public ::testing::Test {
     for (const std::string& line : lines_in(try_read_text(proxy_log()).value_or(""))) {
       std::istringstream fields(line);
       ProxyAnswer answer;
-      fields >> answer.path >> answer.status >> answer.cache;
+      fields >> answer.path >> answer.status >> answer.cache >> answer.body_bytes;
       answers.push_back(answer);
     }
     return answers;
@@ -214,8 +216,8 @@ class FreshenBehindCacheTest : public ::testing::Test {
   void expect_whole_release(int release) const {
     const Files expected = release_files(release);
     Files found = snapshot(program.path());
-    for (const char* own :
-         {"freshen", "freshen.lock", "freshen.log", "freshen.state", "update.ini"}) {
+    for (const char* own : {"freshen", "freshen.check", "freshen.lock", "freshen.log",
+                            "freshen.state", "update.ini"}) {
       found.erase(own);
     }
     for (int earlier = 1; earlier < release; ++earlier) {
@@ -238,6 +240,7 @@ class FreshenBehindCacheTest : public ::testing::Test {
   // The release installed then.
   int update_through_cache() {
     const int before = installed_release();
+    const bool has_kept_check = fs::exists(program / "freshen.check");
     const int at_origin = release_at_origin();
     const CommandResult run = run_headless({program / "freshen", "--quiet"}, program.path());
     EXPECT_FALSE(run.timed_out);
@@ -257,9 +260,15 @@ class FreshenBehindCacheTest : public ::testing::Test {
           << after << " is neither the installed release " << before << " nor the uploaded "
           << at_origin;
     }
+    std::uint64_t body_bytes = 0;
     for (const ProxyAnswer& answer : answers) {
       EXPECT_TRUE(answer.status == 200 || answer.status == 206 || answer.status == 304)
           << answer.path << " " << answer.status << " " << answer.cache;
+      body_bytes += answer.body_bytes;
+    }
+    // Nothing new, and the update.signed of the last check kept: the check moves no manifest.
+    if (after == before && has_kept_check) {
+      EXPECT_LE(body_bytes, 1024u) << "a check with nothing new";
     }
     return after;
   }
