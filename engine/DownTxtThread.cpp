@@ -170,7 +170,9 @@ Result<VerifiedManifest> TDownTxt::FetchPairAndVerify(const std::string& base_ur
                                                       std::optional<std::uint64_t> mark) {
   if (Result<void> fetched = FetchManifest(base_url); !fetched) return fetched.error();
   Result<VerifiedManifest> verified = FetchAndVerify(base_url, mark);
-  if (!verified) {
+  // Asked once more only where a retry would be: in the first pass over several mirrors, the
+  // next mirror comes first.
+  if (!verified && !mirror_try_.is_first_pass) {
     // A cache may have answered with one old and one new copy of the pair: ask once more.
     const Error first_reason = verified.error();
     const std::string manifest_url = base_url + kManifestName;

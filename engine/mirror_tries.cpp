@@ -1,6 +1,16 @@
 #include "mirror_tries.h"
 
+#include <mutex>
+#include <set>
+
 #include "failure_report.h"
+
+namespace {
+
+std::mutex reported_mutex;
+std::set<std::string> reported_mirrors;  // under reported_mutex
+
+}  // namespace
 
 std::vector<std::string> SplitBaseUrls(std::string_view list) {
   const auto without_blanks = [](std::string_view text) {
@@ -29,6 +39,10 @@ bool IsWorthRetrying(const Error& error) {
 
 void ReportMirrorFailure(const std::string& what, const std::string& base_url, const Error& error,
                          const std::string& next_base_url) {
+  {
+    std::lock_guard lock(reported_mutex);
+    if (!reported_mirrors.insert(base_url).second) return;
+  }
   const std::string mirror = WithoutPassword(base_url);
   const std::string why = WithoutPassword(error.message);
   const bool names_mirror = why.find(mirror) != std::string::npos;
@@ -36,4 +50,9 @@ void ReportMirrorFailure(const std::string& what, const std::string& base_url, c
                                ? "trying it again with retries, as every mirror failed"
                                : "trying the next mirror, " + WithoutPassword(next_base_url);
   ReportFailure(what, (names_mirror ? why : mirror + ": " + why) + "; " + next);
+}
+
+void ForgetReportedMirrors() {
+  std::lock_guard lock(reported_mutex);
+  reported_mirrors.clear();
 }

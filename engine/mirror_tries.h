@@ -46,9 +46,13 @@ bool MovesOnToNextMirror(const Error& error);
 bool IsWorthRetrying(const Error& error);
 
 /// The reason line for a mirror left behind: "freshen: WHAT: WHY; trying NEXT", naming the
-/// mirror (no password) in WHY when the reason does not already. Any thread.
+/// mirror (no password) in WHY when the reason does not already. Once a run for each mirror:
+/// one that is down fails for every file and chunk, and its first reason tells why. Any thread.
 void ReportMirrorFailure(const std::string& what, const std::string& base_url, const Error& error,
                          const std::string& next_base_url);
+/// Lets each mirror's next failure be reported again, for tests that make many runs in one
+/// process.
+void ForgetReportedMirrors();
 
 /// Calls try_one (Result<T>(const MirrorTry&)) for each mirror of base_urls as described above,
 /// until one succeeds or a failure does not move on. Each failure after which another try
