@@ -412,8 +412,7 @@ Result<void> TDownFile::FetchEntryFrom(const MirrorTry& attempt, bool is_part_of
       DownloadAndVerify(attempt, entry, declared, temporary, continues, &validator, installed);
   if (!fetched && continues && fetched.error().code == kMismatch) {
     // The part kept was not what the manifest declares after all: once more, from the start.
-    fetched =
-        DownloadAndVerify(attempt, entry, declared, temporary, false, &validator, installed);
+    fetched = DownloadAndVerify(attempt, entry, declared, temporary, false, &validator, installed);
   }
   if (!fetched) installed.RememberPartial(entry, declared, validator);
   return fetched;

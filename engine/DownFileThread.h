@@ -11,8 +11,8 @@
 #include "file_flusher.h"
 #include "file_status.h"
 #include "ini_file.h"
-#include "mirror_tries.h"
 #include "installed_files.h"
+#include "mirror_tries.h"
 #include "release_index.h"
 #include "run_outcome.h"
 #include "url_download.h"
@@ -74,9 +74,8 @@ class TDownFile {
   /// recorded in installed, durably, before its first byte is written, so that a run that is
   /// killed half way is continued by the next.
   Result<void> DownloadAndVerify(const MirrorTry& attempt, const std::string& entry,
-                                 const DeclaredFile& declared,
-                                 const std::string& temporary, bool continues,
-                                 std::string* validator, InstalledFiles& installed);
+                                 const DeclaredFile& declared, const std::string& temporary,
+                                 bool continues, std::string* validator, InstalledFiles& installed);
   /// Puts the fetched files in place, and gives each fetched entry's placed_stamps the stamp
   /// of the file placed for it; the entry and the reason when one could not be placed.
   std::optional<std::pair<std::string, Error>> PutFilesInPlace(

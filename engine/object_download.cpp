@@ -56,7 +56,7 @@ class BytesCollector final : public DownloadObserver {
 
 // One mirror's try: whatever an earlier try or run left in the part is continued.
 Result<void> DownloadObjectFrom(const MirrorTry& attempt, const ObjectSource& source,
-                               const ObjectRef& object, const std::string& part) {
+                                const ObjectRef& object, const std::string& part) {
   const std::optional<std::uint64_t> kept = own_file_size(part);
   PipelinedSha256 hasher;
   DownloadOptions options;
@@ -119,8 +119,7 @@ Result<void> DownloadObject(const ObjectSource& source, const ObjectRef& object,
 }
 
 Result<std::string> DownloadObjectBytes(const ObjectSource& source, const ObjectRef& object) {
-  return TryMirrors<std::string>(ObjectPath(object), source.base_urls,
-                                 [&](const MirrorTry& attempt) {
-                                   return DownloadObjectBytesFrom(attempt, source, object);
-                                 });
+  return TryMirrors<std::string>(
+      ObjectPath(object), source.base_urls,
+      [&](const MirrorTry& attempt) { return DownloadObjectBytesFrom(attempt, source, object); });
 }

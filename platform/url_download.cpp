@@ -339,7 +339,7 @@ class Transfer final : public HttpReceiver {
   std::uint64_t total_bytes_ = 0;  // of the whole resource; 0 while unknown
   Clock::time_point window_start_;
   std::uint64_t window_start_bytes_ = 0;
-  Clock::time_point paced_until_;  // when the bytes taken so far keep to the rate limit
+  Clock::time_point paced_until_;       // when the bytes taken so far keep to the rate limit
   Clock::time_point last_received_at_;  // the head or a piece of the body, or the attempt's start
 
   bool has_reported_ = false;

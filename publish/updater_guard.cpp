@@ -175,16 +175,15 @@ void check_updater(const UpdaterGuardInput& input, const std::string& name,
                              " in the server folder), as --new-url asks: once it has replaced "
                              "itself, every user's updater looks for releases there only");
   } else {
-    found.problems.push_back(name + " fetches its updates from " + urls +
-                             ", but the updater that users have now (" + previous->release +
-                             " in the server folder) fetches from " + published_urls +
-                             ": once it has replaced itself, no user's updater would look there "
-                             "again" +
-                             (missing.size() < published.about->base_urls.size()
-                                  ? " (at " + join(missing) + ")"
-                                  : std::string()) +
-                             "; build it with UPDATE_BASE_URL=" + published_urls +
-                             ", or pass --new-url if the server moved on purpose");
+    found.problems.push_back(
+        name + " fetches its updates from " + urls + ", but the updater that users have now (" +
+        previous->release + " in the server folder) fetches from " + published_urls +
+        ": once it has replaced itself, no user's updater would look there "
+        "again" +
+        (missing.size() < published.about->base_urls.size() ? " (at " + join(missing) + ")"
+                                                            : std::string()) +
+        "; build it with UPDATE_BASE_URL=" + published_urls +
+        ", or pass --new-url if the server moved on purpose");
   }
 }
 

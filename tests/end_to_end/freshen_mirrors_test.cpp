@@ -160,7 +160,8 @@ TEST_F(FreshenMirrorsTest, StaleMirrorTakesNothingBack) {
   const Lines moved_on = lines_with(result.errors, "trying the next mirror");
   ASSERT_EQ(moved_on.size(), 1u) << result.errors;
   EXPECT_NE(moved_on[0].find(stale_server.base_url()), std::string::npos) << moved_on[0];
-  EXPECT_NE(moved_on[0].find("before the newest manifest already accepted"), std::string::npos) << moved_on[0];
+  EXPECT_NE(moved_on[0].find("before the newest manifest already accepted"), std::string::npos)
+      << moved_on[0];
   // Nothing of the stale release was fetched: only its manifest was asked for.
   for (const std::string& request : served_requests(logs / "stale.log")) {
     EXPECT_EQ(request.rfind("update.", 0), 0u) << request;

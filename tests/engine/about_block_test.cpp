@@ -69,9 +69,8 @@ TEST(AboutBlockTest, WritesEachMirrorOnALineOfItsOwn) {
                             "url=http://127.0.0.1:8080/app/\n"));
   const Result<UpdaterAbout> about = ParseAboutBlock(std::string_view(block).substr(1));
   ASSERT_TRUE(about) << about.error().message;
-  EXPECT_EQ(about.value().base_urls,
-            (std::vector<std::string>{"https://updates.example.com/app/",
-                                      "http://127.0.0.1:8080/app/"}));
+  EXPECT_EQ(about.value().base_urls, (std::vector<std::string>{"https://updates.example.com/app/",
+                                                               "http://127.0.0.1:8080/app/"}));
   EXPECT_EQ(JoinBaseUrls(about.value()),
             "https://updates.example.com/app/, http://127.0.0.1:8080/app/");
 }

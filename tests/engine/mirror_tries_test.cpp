@@ -40,7 +40,8 @@ Outcome try_mirrors(const std::vector<std::string>& urls,
     outcome.tries.push_back(attempt.base_url + (attempt.is_first_pass ? " once" : " retries") +
                             (attempt.has_next ? " next" : " last"));
     const std::vector<std::optional<Error>>& plan = failures.at(attempt.base_url);
-    const std::optional<Error> failure = plan.at(std::min(tried[attempt.base_url]++, plan.size() - 1));
+    const std::optional<Error> failure =
+        plan.at(std::min(tried[attempt.base_url]++, plan.size() - 1));
     if (failure) return *failure;
     return 1;
   });

@@ -307,7 +307,8 @@ TEST(UpdaterGuardMirrorsTest, NewUpdaterKeepsEveryUrlUsersFetchFrom) {
     input.kind = "update";
     input.signing_key = *ParseMinisignPublicKey(key);
     const UpdaterFindings found = CheckListedUpdaters(input);
-    EXPECT_EQ(found.problems.size(), c.is_refused ? 1u : 0u) << testing::PrintToString(found.problems);
+    EXPECT_EQ(found.problems.size(), c.is_refused ? 1u : 0u)
+        << testing::PrintToString(found.problems);
     EXPECT_TRUE(found.warnings.empty());
     std::string said;
     for (const auto& line : c.is_refused ? found.problems : found.notes) said += line + "\n";
