@@ -3,7 +3,7 @@
 # and not a user's update.
 
 set(UPDATE_BASE_URL "" CACHE STRING
-    "Absolute http(s) URL of the folder on the update server, ending in /")
+    "Absolute http(s) URLs of the folder on the update server and its mirrors, each ending in /, separated by commas, tried in order")
 set(UPDATE_PUBLIC_KEY "" CACHE STRING
     "The publisher's minisign public keys, separated by commas: each the base64 line that starts with RW")
 set(MAIN_PROGRAM "main.exe" CACHE STRING
@@ -20,23 +20,31 @@ if(UPDATE_BASE_URL STREQUAL "" AND FRESHEN_UPDATER)
     "-DUPDATE_BASE_URL=https://updates.example.com/myprogram/ (or build the publisher alone "
     "with -DFRESHEN_UPDATER=OFF)")
 endif()
-if(NOT FRESHEN_UPDATER AND UPDATE_BASE_URL STREQUAL "")
-  # The publisher alone needs no URL.
-elseif(NOT UPDATE_BASE_URL MATCHES "^[Hh][Tt][Tt][Pp][Ss]?://[^/?#]+(/[^?#]*)?/$")
-  message(FATAL_ERROR
-    "UPDATE_BASE_URL='${UPDATE_BASE_URL}' is not an absolute http or https URL ending in '/'. "
-    "Example: -DUPDATE_BASE_URL=https://updates.example.com/myprogram/")
-endif()
-if(UPDATE_BASE_URL MATCHES "[ \t\r\n\"\\\\]")
-  message(FATAL_ERROR "UPDATE_BASE_URL must not contain blanks, quotes or backslashes")
-endif()
-
-if(UPDATE_BASE_URL MATCHES "^[Hh][Tt][Tt][Pp]://" AND
-   NOT UPDATE_BASE_URL MATCHES "^[Hh][Tt][Tt][Pp]://(127\\.[0-9.]+|localhost|\\[::1\\])(:[0-9]+)?/")
-  message(WARNING
-    "UPDATE_BASE_URL='${UPDATE_BASE_URL}' uses plain http. The signed manifest still keeps "
-    "forged files out, but anyone on the way sees which program and release each user has, "
-    "and a cache or proxy that alters or mixes answers turns into failed updates. Use https.")
+# Mirrors of the folder follow it, separated by commas; blanks around a comma are dropped, as
+# for the keys, and the updater is built with the URLs alone, joined by commas.
+string(REGEX REPLACE "[ \t]*,[ \t]*" "," FRESHEN_BASE_URLS "${UPDATE_BASE_URL}")
+string(STRIP "${FRESHEN_BASE_URLS}" FRESHEN_BASE_URLS)
+if(FRESHEN_UPDATER OR NOT UPDATE_BASE_URL STREQUAL "")
+  # An empty URL between commas stays in the list, and is refused like any other.
+  string(REPLACE "," ";" _urls "${FRESHEN_BASE_URLS}")
+  foreach(_url IN LISTS _urls)
+    if(NOT _url MATCHES "^[Hh][Tt][Tt][Pp][Ss]?://[^/?#]+(/[^?#]*)?/$")
+      message(FATAL_ERROR
+        "UPDATE_BASE_URL='${UPDATE_BASE_URL}' holds '${_url}', which is not an absolute http or "
+        "https URL ending in '/'. Example: -DUPDATE_BASE_URL=https://updates.example.com/myprogram/ "
+        "(mirrors after it, separated by commas)")
+    endif()
+    if(_url MATCHES "[ \t\r\n\"\\\\]")
+      message(FATAL_ERROR "UPDATE_BASE_URL must not contain blanks, quotes or backslashes")
+    endif()
+    if(_url MATCHES "^[Hh][Tt][Tt][Pp]://" AND
+       NOT _url MATCHES "^[Hh][Tt][Tt][Pp]://(127\\.[0-9.]+|localhost|\\[::1\\])(:[0-9]+)?/")
+      message(WARNING
+        "UPDATE_BASE_URL='${_url}' uses plain http. The signed manifest still keeps "
+        "forged files out, but anyone on the way sees which program and release each user has, "
+        "and a cache or proxy that alters or mixes answers turns into failed updates. Use https.")
+    endif()
+  endforeach()
 endif()
 
 # Each minisign public key is base64 of 42 bytes ("Ed", 8-byte key id, 32-byte key): 56
@@ -90,7 +98,8 @@ endif()
 # before the updater ships (freshen --about shows the same from the built program).
 if(FRESHEN_UPDATER)
   string(REPLACE "," ", " _shown_keys "${FRESHEN_PUBLIC_KEYS}")
-  message(STATUS "Freshen updater: fetches from ${UPDATE_BASE_URL}, trusts ${_shown_keys}, "
+  string(REPLACE "," ", " _shown_urls "${FRESHEN_BASE_URLS}")
+  message(STATUS "Freshen updater: fetches from ${_shown_urls}, trusts ${_shown_keys}, "
                  "keeps ${MAIN_PROGRAM} current (launch when current: ${FRESHEN_LAUNCH_WHEN_CURRENT}, "
                  "rate limit: ${DOWNLOAD_RATE_LIMIT} bytes/s)")
 endif()

@@ -22,6 +22,7 @@
 #include "installed_files.h"
 #include "manifest_rules.h"
 #include "messages.h"
+#include "mirror_tries.h"
 #include "object_download.h"
 #include "pipelined_sha256.h"
 #include "process_control.h"
@@ -164,7 +165,7 @@ void TDownFile::Execute() {
     if (index_object) object_parts_.push_back(ObjectPartPath(ProgramDirectory, *index_object));
     Result<ReleaseIndex> fetched =
         index_object
-            ? FetchReleaseIndex({UpdateBaseUrl, DownloadRateLimit, nullptr, "the manifest"},
+            ? FetchReleaseIndex({UpdateBaseUrls(), DownloadRateLimit, nullptr, "the manifest"},
                                 *index_object, ProgramDirectory)
             : Result<ReleaseIndex>(Error{0, "its size and SHA-256 cannot be read"});
     if (fetched) {
@@ -327,7 +328,7 @@ bool TDownFile::RebuildFromObjects(const std::string& entry, const DeclaredFile&
   }
   if (objects.chunks) {
     const Result<void> rebuilt =
-        RebuildFromChunks({{UpdateBaseUrl, DownloadRateLimit, StatusCallback, "the index"},
+        RebuildFromChunks({{UpdateBaseUrls(), DownloadRateLimit, StatusCallback, "the index"},
                            ProgramDirectory,
                            ProgramDirectory + entry,
                            temporary,
@@ -349,7 +350,7 @@ Result<void> TDownFile::RebuildFromObject(const ObjectRef& object, std::string_v
                                           const DeclaredFile& declared,
                                           const std::string& temporary) {
   // The bar follows the bytes that travel: the object's.
-  const ObjectSource source{UpdateBaseUrl, DownloadRateLimit, StatusCallback, "the index"};
+  const ObjectSource source{UpdateBaseUrls(), DownloadRateLimit, StatusCallback, "the index"};
   // Only checked bytes reach the decoder, and its output only the entry's temporary file,
   // which is checked as a download is (its hash taken as it is written) before anything else
   // uses it.
@@ -379,10 +380,23 @@ Result<void> TDownFile::RebuildFromObject(const ObjectRef& object, std::string_v
 
 Result<void> TDownFile::FetchEntry(const std::string& entry, const DeclaredFile& declared,
                                    const std::string& temporary, InstalledFiles& installed) {
-  // What an earlier run left: a whole download that was never put in place is used when it
-  // matches; a part is continued when it is of this very file: the server's validator says so,
-  // or, where a killed run left none, the declared size and SHA-256 it was fetched for (the
-  // hash of the whole decides in the end).
+  // A validator is one server's name for its copy: a part another mirror left is continued on
+  // the condition that it is of the same declared file alone.
+  std::string part_mirror;
+  return TryMirrors<void>(entry, UpdateBaseUrls(), [&](const MirrorTry& attempt) {
+    const bool is_part_of_other_mirror = !part_mirror.empty() && part_mirror != attempt.base_url;
+    part_mirror = attempt.base_url;
+    return FetchEntryFrom(attempt, is_part_of_other_mirror, entry, declared, temporary, installed);
+  });
+}
+
+Result<void> TDownFile::FetchEntryFrom(const MirrorTry& attempt, bool is_part_of_other_mirror,
+                                       const std::string& entry, const DeclaredFile& declared,
+                                       const std::string& temporary, InstalledFiles& installed) {
+  // What an earlier run, or a mirror tried before, left: a whole download that was never put in
+  // place is used when it matches; a part is continued when it is of this very file: the
+  // server's validator says so, or, where a killed run left none, the declared size and SHA-256
+  // it was fetched for (the hash of the whole decides in the end).
   const std::optional<InstalledFiles::KeptPartial> kept = installed.Partial(entry);
   const std::optional<std::uint64_t> left = own_file_size(temporary);
   if (left && *left == declared.size && FileHoldsDeclared(temporary, declared)) {
@@ -391,20 +405,21 @@ Result<void> TDownFile::FetchEntry(const std::string& entry, const DeclaredFile&
   }
   const bool is_same_file = kept && kept->declared && kept->declared->size == declared.size &&
                             kept->declared->sha256 == declared.sha256;
-  const bool continues =
-      left && *left < declared.size && kept && (!kept->validator.empty() || is_same_file);
-  std::string validator = continues ? kept->validator : "";
+  const bool has_validator = kept && !kept->validator.empty() && !is_part_of_other_mirror;
+  const bool continues = left && *left < declared.size && (has_validator || is_same_file);
+  std::string validator = continues && has_validator ? kept->validator : "";
   Result<void> fetched =
-      DownloadAndVerify(entry, declared, temporary, continues, &validator, installed);
+      DownloadAndVerify(attempt, entry, declared, temporary, continues, &validator, installed);
   if (!fetched && continues && fetched.error().code == kMismatch) {
     // The part kept was not what the manifest declares after all: once more, from the start.
-    fetched = DownloadAndVerify(entry, declared, temporary, false, &validator, installed);
+    fetched = DownloadAndVerify(attempt, entry, declared, temporary, false, &validator, installed);
   }
   if (!fetched) installed.RememberPartial(entry, declared, validator);
   return fetched;
 }
 
-Result<void> TDownFile::DownloadAndVerify(const std::string& entry, const DeclaredFile& declared,
+Result<void> TDownFile::DownloadAndVerify(const MirrorTry& attempt, const std::string& entry,
+                                          const DeclaredFile& declared,
                                           const std::string& temporary, bool continues,
                                           std::string* validator, InstalledFiles& installed) {
   PipelinedSha256 hasher;
@@ -422,7 +437,8 @@ Result<void> TDownFile::DownloadAndVerify(const std::string& entry, const Declar
   options.keep_partial = true;
   options.validator = validator;
   options.rate_limit = DownloadRateLimit;
-  const std::string url = UpdateBaseUrl + percent_encode_path(entry);
+  attempt.apply(options);
+  const std::string url = attempt.base_url + percent_encode_path(entry);
   if (Result<void> fetched = DownloadFile(url, temporary, options); !fetched) {
     return Error{fetched.error().code, WithoutPassword(url) + ": " + fetched.error().message,
                  fetched.error().kind};

@@ -12,6 +12,7 @@
 #include "file_status.h"
 #include "ini_file.h"
 #include "installed_files.h"
+#include "mirror_tries.h"
 #include "release_index.h"
 #include "run_outcome.h"
 #include "url_download.h"
@@ -48,9 +49,15 @@ class TDownFile {
 
  private:
   /// Downloads an entry into its temporary file, continuing or reusing what an earlier run
-  /// left there, and verifies it.
+  /// left there, and verifies it; from each mirror in turn (mirror_tries.h) while one fails.
   Result<void> FetchEntry(const std::string& entry, const DeclaredFile& declared,
                           const std::string& temporary, InstalledFiles& installed);
+  /// FetchEntry's try at one mirror. A failure records the part left in installed, so that the
+  /// next mirror continues it where it is of the same declared file; is_part_of_other_mirror:
+  /// the part's validator is another mirror's, and is not sent.
+  Result<void> FetchEntryFrom(const MirrorTry& attempt, bool is_part_of_other_mirror,
+                              const std::string& entry, const DeclaredFile& declared,
+                              const std::string& temporary, InstalledFiles& installed);
   /// Rebuilds an entry into its temporary file from the objects the index lists for it: a delta
   /// from the installed file, else its chunks, else its compressed copy, each tried once. Each way
   /// that fails leaves a reason line and nothing of its own behind; false when none gave the file.
@@ -66,9 +73,9 @@ class TDownFile {
   /// named the resource by, cleared when the bytes do not match. A large file's part is
   /// recorded in installed, durably, before its first byte is written, so that a run that is
   /// killed half way is continued by the next.
-  Result<void> DownloadAndVerify(const std::string& entry, const DeclaredFile& declared,
-                                 const std::string& temporary, bool continues,
-                                 std::string* validator, InstalledFiles& installed);
+  Result<void> DownloadAndVerify(const MirrorTry& attempt, const std::string& entry,
+                                 const DeclaredFile& declared, const std::string& temporary,
+                                 bool continues, std::string* validator, InstalledFiles& installed);
   /// Puts the fetched files in place, and gives each fetched entry's placed_stamps the stamp
   /// of the file placed for it; the entry and the reason when one could not be placed.
   std::optional<std::pair<std::string, Error>> PutFilesInPlace(

@@ -18,6 +18,7 @@
 #include "ini_file.h"
 #include "manifest_rules.h"
 #include "messages.h"
+#include "mirror_tries.h"
 #include "remembered_check.h"
 #include "run_lock.h"
 #include "shell_open.h"
@@ -57,16 +58,21 @@ Result<void> TDownTxt::DownloadFile(const std::string& url, const std::string& f
     options.validator = &conditional->validator;
     options.is_unchanged = &conditional->is_unchanged;
   }
+  mirror_try_.apply(options);
   return download_url_to_file(url, file_name, nullptr, options);
 }
 
-bool TDownTxt::FetchManifest() {
+Result<void> TDownTxt::FetchManifest(const std::string& base_url) {
   const std::string manifest = copy_prefix_ + kManifestCopyName;
-  const std::string manifest_url = UpdateBaseUrl + kManifestName;
+  const std::string manifest_url = base_url + kManifestName;
   Result<void> fetched = DownloadFile(manifest_url, manifest, kMaxManifestBytes);
-  if (fetched) return true;
-  EndOnFailedFetch(manifest_url, manifest, fetched.error());
-  return false;
+  if (fetched) return {};
+  return FailedFetch(manifest_url, manifest, fetched.error());
+}
+
+Error TDownTxt::FailedFetch(const std::string& url, const std::string& copy, const Error& error) {
+  failed_fetch_ = FetchFailure{url, copy, error};
+  return Error{error.code, WithoutPassword(url) + ": " + error.message, error.kind};
 }
 
 void TDownTxt::EndOnFailedFetch(const std::string& url, const std::string& copy,
@@ -94,37 +100,55 @@ void TDownTxt::EndOnFailedFetch(const std::string& url, const std::string& copy,
 }
 
 std::optional<VerifiedManifest> TDownTxt::FetchVerifiedManifest(std::optional<std::uint64_t> mark) {
-  const std::string signed_copy = copy_prefix_ + kSignedManifestCopyName;
-  const std::string signed_url = UpdateBaseUrl + kSignedManifestName;
+  // Whatever the check ends on, the update.signed that the last one kept is of no more use
+  // unless it is fetched, or confirmed, again: a later check must not ask about an older one.
   const std::string remembered_file = ProgramDirectory + kRememberedCheckName;
-  // Whatever the check ends on, the object it remembered is of no more use unless it is
-  // fetched, or confirmed, again below: a later check must not ask about an older one.
-  std::optional<RememberedCheck> remembered = ReadRememberedCheck(remembered_file);
-  if (remembered && remembered->source != SourceOfUrl(signed_url)) remembered.reset();
+  remembered_ = ReadRememberedCheck(remembered_file);
   if (may_remember_) delete_file(remembered_file);
+  Result<VerifiedManifest> verified =
+      TryMirrors<VerifiedManifest>("the manifest", UpdateBaseUrls(), [&](const MirrorTry& attempt) {
+        mirror_try_ = attempt;
+        return FetchVerifiedManifestFrom(attempt.base_url, mark);
+      });
+  mirror_try_ = MirrorTry{};
+  if (verified) return std::move(verified).value();
+  // The run ends as it would with the last mirror tried as the only one.
+  if (failed_fetch_) {
+    EndOnFailedFetch(failed_fetch_->url, failed_fetch_->copy, failed_fetch_->error);
+  } else {
+    Refuse(verified.error().message);
+  }
+  return std::nullopt;
+}
 
+Result<VerifiedManifest> TDownTxt::FetchVerifiedManifestFrom(const std::string& base_url,
+                                                             std::optional<std::uint64_t> mark) {
+  failed_fetch_.reset();
+  const std::string signed_copy = copy_prefix_ + kSignedManifestCopyName;
+  const std::string signed_url = base_url + kSignedManifestName;
+  // A validator is asked only of the URL that gave it: another server's may name other bytes.
+  const bool may_ask_unchanged = remembered_ && remembered_->source == SourceOfUrl(signed_url);
   ConditionalFetch conditional;
-  if (remembered) conditional.unless_validator = remembered->validator;
+  if (may_ask_unchanged) conditional.unless_validator = remembered_->validator;
   Result<void> fetched =
       DownloadFile(signed_url, signed_copy, kMaxSignedManifestBytes, &conditional);
   if (!fetched) {
     delete_file(signed_copy);
     const Error& error = fetched.error();
     // A folder from an older publisher, or one signed by hand, has only the pair.
-    if (error.kind == FailureKind::kServer && error.code == 404) return FetchPairAndVerify(mark);
+    if (error.kind == FailureKind::kServer && error.code == 404) {
+      return FetchPairAndVerify(base_url, mark);
+    }
     // More than the longest such file can hold cannot be one: the pair decides, as for any
     // other file that is not one.
-    if (error.code != kAnswerTooLargeCode) {
-      EndOnFailedFetch(signed_url, signed_copy, error);
-      return std::nullopt;
-    }
+    if (error.code != kAnswerTooLargeCode) return FailedFetch(signed_url, signed_copy, error);
     RefuseSignedManifest(error.message);
-    return FetchPairAndVerify(mark);
+    return FetchPairAndVerify(base_url, mark);
   }
   // Unchanged on the server: what was kept of it is checked again exactly as a fresh copy,
   // expiry and mark included, so that keeping it lets nothing through that fetching would not.
   Result<std::string> bytes = conditional.is_unchanged
-                                  ? Result<std::string>(std::move(remembered->signed_manifest))
+                                  ? Result<std::string>(remembered_->signed_manifest)
                                   : read_file(signed_copy, kMaxSignedManifestBytes);
   delete_file(signed_copy);
   Result<VerifiedManifest> verified =
@@ -132,19 +156,19 @@ std::optional<VerifiedManifest> TDownTxt::FetchVerifiedManifest(std::optional<st
   if (verified) {
     if (may_remember_ && !conditional.validator.empty()) {
       // Only a shortcut for the next check: without it, that check fetches the whole object.
-      RememberCheck(remembered_file, {SourceOfUrl(signed_url), std::move(conditional.validator),
-                                      std::move(bytes).value()});
+      RememberCheck(
+          ProgramDirectory + kRememberedCheckName,
+          {SourceOfUrl(signed_url), std::move(conditional.validator), std::move(bytes).value()});
     }
-    return std::move(verified).value();
+    return verified;
   }
   // What a cache or a publisher got wrong in the one file may be right in the pair, which the
   // same rules then decide on.
   if (verified.error().kind == FailureKind::kLocalFile) {
-    EndOnFailedFetch(signed_url, signed_copy, verified.error());
-    return std::nullopt;
+    return FailedFetch(signed_url, signed_copy, verified.error());
   }
   RefuseSignedManifest(verified.error().message);
-  return FetchPairAndVerify(mark);
+  return FetchPairAndVerify(base_url, mark);
 }
 
 Result<VerifiedManifest> TDownTxt::VerifySignedManifest(const std::string& bytes,
@@ -170,36 +194,34 @@ void TDownTxt::RefuseSignedManifest(const std::string& why) {
                                          kSignatureName + " decide instead");
 }
 
-std::optional<VerifiedManifest> TDownTxt::FetchPairAndVerify(std::optional<std::uint64_t> mark) {
-  if (!FetchManifest()) return std::nullopt;
-  Result<VerifiedManifest> verified = FetchAndVerify(mark);
-  if (!verified) {
+Result<VerifiedManifest> TDownTxt::FetchPairAndVerify(const std::string& base_url,
+                                                      std::optional<std::uint64_t> mark) {
+  if (Result<void> fetched = FetchManifest(base_url); !fetched) return fetched.error();
+  Result<VerifiedManifest> verified = FetchAndVerify(base_url, mark);
+  // Asked once more only where a retry would be: in the first pass over several mirrors, the
+  // next mirror comes first.
+  if (!verified && !mirror_try_.is_first_pass) {
     // A cache may have answered with one old and one new copy of the pair: ask once more.
-    const std::string first_reason = verified.error().message;
-    const std::string manifest_url = UpdateBaseUrl + kManifestName;
+    const Error first_reason = verified.error();
+    const std::string manifest_url = base_url + kManifestName;
     Result<void> again =
         DownloadFile(manifest_url, copy_prefix_ + kManifestCopyName, kMaxManifestBytes);
-    if (!again) {
-      Refuse(first_reason);
-      return std::nullopt;
-    }
-    verified = FetchAndVerify(mark);
-    if (!verified) {
-      Refuse(verified.error().message);
-      return std::nullopt;
-    }
+    if (!again) return first_reason;
+    verified = FetchAndVerify(base_url, mark);
   }
-  return std::move(verified).value();
+  return verified;
 }
 
-Result<VerifiedManifest> TDownTxt::FetchAndVerify(std::optional<std::uint64_t> mark) {
+Result<VerifiedManifest> TDownTxt::FetchAndVerify(const std::string& base_url,
+                                                  std::optional<std::uint64_t> mark) {
   const std::string manifest = copy_prefix_ + kManifestCopyName;
   const std::string signature_file = copy_prefix_ + kSignatureCopyName;
-  const std::string signature_url = UpdateBaseUrl + kSignatureName;
+  const std::string signature_url = base_url + kSignatureName;
   if (Result<void> fetched = DownloadFile(signature_url, signature_file, kMaxSignatureBytes);
       !fetched) {
     delete_file(signature_file);
-    return Error{0, WithoutPassword(signature_url) + ": " + fetched.error().message};
+    return Error{0, WithoutPassword(signature_url) + ": " + fetched.error().message,
+                 fetched.error().kind};
   }
   Result<std::string> signature_text = read_file(signature_file, kMaxSignatureBytes);
   delete_file(signature_file);

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "manifest_trust.h"
+#include "mirror_tries.h"
+#include "remembered_check.h"
 #include "result.h"
 #include "run_outcome.h"
 
@@ -37,25 +39,37 @@ class TDownTxt {
                             std::size_t max_bytes, ConditionalFetch* conditional = nullptr);
 
  private:
-  /// The verified manifest, from update.signed (or the one kept from the last check, when the
-  /// server says it is unchanged) or else from the pair; nothing once the run has ended (after
-  /// telling the user) because neither could be fetched or verified.
+  /// The verified manifest from the first mirror (mirror_tries.h) that has one that verifies;
+  /// nothing once the run has ended (after telling the user, as for the last mirror alone)
+  /// because no mirror's could be fetched or verified.
   std::optional<VerifiedManifest> FetchVerifiedManifest(std::optional<std::uint64_t> mark);
+  /// One mirror's manifest, from update.signed (or the one kept from the last check, when the
+  /// mirror that gave it says it is unchanged) or else from the pair; why not, with
+  /// failed_fetch_ set when it could not be fetched (rather than was refused).
+  Result<VerifiedManifest> FetchVerifiedManifestFrom(const std::string& base_url,
+                                                     std::optional<std::uint64_t> mark);
   /// Writes the manifest that update.signed's bytes hold to update.tmp and verifies it against
   /// its signature, the trusted keys and the mark.
   Result<VerifiedManifest> VerifySignedManifest(const std::string& bytes,
                                                 std::optional<std::uint64_t> mark);
   /// The reason line for an update.signed that is there but refused, before the pair decides.
   void RefuseSignedManifest(const std::string& why);
-  /// update.txt and update.txt.minisig, fetched once more when they do not verify together.
-  std::optional<VerifiedManifest> FetchPairAndVerify(std::optional<std::uint64_t> mark);
-  /// Fetches the manifest into its copy; false (after telling the user) when it cannot be.
-  bool FetchManifest();
+  /// update.txt and update.txt.minisig from base_url, fetched once more when they do not
+  /// verify together.
+  Result<VerifiedManifest> FetchPairAndVerify(const std::string& base_url,
+                                              std::optional<std::uint64_t> mark);
+  /// Fetches the manifest into its copy.
+  Result<void> FetchManifest(const std::string& base_url);
+  /// Remembers a fetch that failed, for the run's end should no mirror do better; the error,
+  /// naming the URL, for the mirror's reason line.
+  Error FailedFetch(const std::string& url, const std::string& copy, const Error& error);
   /// Ends the run on a fetch that failed, telling the user in the words that fit whose fault
   /// it was; removes the copy.
   void EndOnFailedFetch(const std::string& url, const std::string& copy, const Error& error);
-  /// Fetches the signature and verifies update.tmp against it, the trusted keys and the mark.
-  Result<VerifiedManifest> FetchAndVerify(std::optional<std::uint64_t> mark);
+  /// Fetches the signature from base_url and verifies update.tmp against it, the trusted keys
+  /// and the mark.
+  Result<VerifiedManifest> FetchAndVerify(const std::string& base_url,
+                                          std::optional<std::uint64_t> mark);
   void StartInstall(VerifiedManifest manifest, bool is_patch, const std::string& version);
   /// Has the elevated copy install what this check found, then launches the program the
   /// section names, with this user's rights, once the copy has installed it.
@@ -76,4 +90,15 @@ class TDownTxt {
   std::string copy_prefix_;
   /// Whether this run keeps update.signed for the next check: only where it may write.
   bool may_remember_ = false;
+  /// What the last check kept of update.signed, read once at the start of this one.
+  std::optional<RememberedCheck> remembered_;
+  /// How DownloadFile asks for the manifest at the mirror being tried.
+  MirrorTry mirror_try_;
+  /// The fetch that failed at the mirror tried last, if that is how it failed.
+  struct FetchFailure {
+    std::string url;
+    std::string copy;
+    Error error;
+  };
+  std::optional<FetchFailure> failed_fetch_;
 };

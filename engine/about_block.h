@@ -37,11 +37,11 @@ inline constexpr std::size_t kMaxAboutBlockBytes = 16 * 1024;
 inline constexpr std::size_t kMaxAboutEntries = 16;
 inline constexpr std::size_t kMaxAboutValueBytes = 1024;
 
-/// The settings as the build gives them: public_keys separated by commas, blanks around each
-/// key dropped.
+/// The settings as the build gives them: base_urls and public_keys each separated by commas,
+/// blanks around each item dropped.
 struct AboutSettings {
   std::string_view version;
-  std::string_view base_url;
+  std::string_view base_urls;
   std::string_view public_keys;
   std::string_view main_program;
   bool launch_when_current = false;
@@ -49,6 +49,12 @@ struct AboutSettings {
 };
 
 namespace about_block_detail {
+
+constexpr std::string_view without_blanks_around(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
 
 // Counts the bytes of the block, and writes them too when given somewhere to.
 class BlockWriter {
@@ -75,18 +81,21 @@ class BlockWriter {
     text(value);
     text("\n");
   }
+  // One line key=ITEM for each item of a list separated by commas, in its order.
+  constexpr void lines(std::string_view key, std::string_view list) {
+    while (true) {
+      const std::size_t comma = list.find(',');
+      line(key, without_blanks_around(list.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
   constexpr std::size_t size() const { return size_; }
 
  private:
   char* out_;
   std::size_t size_ = 0;
 };
-
-constexpr std::string_view without_blanks_around(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace about_block_detail
 
@@ -99,14 +108,8 @@ constexpr std::size_t WriteAboutBlock(const AboutSettings& settings, char* out) 
   writer.text("\n");
   writer.line("format", kAboutFormat);
   writer.line("version", settings.version);
-  writer.line("url", settings.base_url);
-  std::string_view keys = settings.public_keys;
-  while (true) {
-    const std::size_t comma = keys.find(',');
-    writer.line("key", about_block_detail::without_blanks_around(keys.substr(0, comma)));
-    if (comma == std::string_view::npos) break;
-    keys.remove_prefix(comma + 1);
-  }
+  writer.lines("url", settings.base_urls);
+  writer.lines("key", settings.public_keys);
   writer.line("main_program", settings.main_program);
   writer.line("launch_when_current", settings.launch_when_current ? "on" : "off");
   writer.text("download_rate_limit=");

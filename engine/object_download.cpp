@@ -5,6 +5,7 @@
 #include "crypto.h"
 #include "file_ops.h"
 #include "file_status.h"
+#include "mirror_tries.h"
 #include "pipelined_sha256.h"
 #include "update_names.h"
 #include "url_download.h"
@@ -53,6 +54,51 @@ class BytesCollector final : public DownloadObserver {
   std::string bytes_;
 };
 
+// One mirror's try: whatever an earlier try or run left in the part is continued.
+Result<void> DownloadObjectFrom(const MirrorTry& attempt, const ObjectSource& source,
+                                const ObjectRef& object, const std::string& part) {
+  const std::optional<std::uint64_t> kept = own_file_size(part);
+  PipelinedSha256 hasher;
+  DownloadOptions options;
+  options.max_bytes = object.size;
+  options.observer = &hasher;
+  options.continue_part = kept.has_value() && *kept < object.size;
+  options.keep_partial = true;
+  options.rate_limit = source.rate_limit;
+  attempt.apply(options);
+  const std::string url = attempt.base_url + ObjectPath(object);
+  if (Result<void> fetched = download_url_to_file(url, part, source.progress, options); !fetched) {
+    // Only a transfer cut off is worth continuing; what the server refused or sent too much of
+    // will not be different next time.
+    if (fetched.error().kind != FailureKind::kNetwork) delete_file(part);
+    return download_failure(url, fetched.error());
+  }
+  if (!hasher.matches(object.size, object.sha256)) {
+    delete_file(part);
+    return mismatch(source, object, hasher.bytes_hashed());
+  }
+  return {};
+}
+
+Result<std::string> DownloadObjectBytesFrom(const MirrorTry& attempt, const ObjectSource& source,
+                                            const ObjectRef& object) {
+  BytesCollector collected(std::min(object.size, kObjectInMemoryMaxBytes));
+  DownloadOptions options;
+  options.max_bytes = std::min(object.size, kObjectInMemoryMaxBytes);
+  options.observer = &collected;
+  options.rate_limit = source.rate_limit;
+  attempt.apply(options);
+  const std::string url = attempt.base_url + ObjectPath(object);
+  if (Result<void> fetched = download_url_to_observer(url, source.progress, options); !fetched) {
+    return download_failure(url, fetched.error());
+  }
+  std::string& bytes = collected.bytes();
+  if (bytes.size() != object.size || sha256(bytes) != object.sha256) {
+    return mismatch(source, object, bytes.size());
+  }
+  return std::move(bytes);
+}
+
 }  // namespace
 
 std::string ObjectPartPath(const std::string& program_directory, const ObjectRef& object) {
@@ -67,40 +113,13 @@ Result<void> DownloadObject(const ObjectSource& source, const ObjectRef& object,
     if (source.progress) source.progress->OnProgress(object.size, object.size);
     return {};
   }
-  PipelinedSha256 hasher;
-  DownloadOptions options;
-  options.max_bytes = object.size;
-  options.observer = &hasher;
-  options.continue_part = kept.has_value() && *kept < object.size;
-  options.keep_partial = true;
-  options.rate_limit = source.rate_limit;
-  const std::string url = source.base_url + ObjectPath(object);
-  if (Result<void> fetched = download_url_to_file(url, part, source.progress, options); !fetched) {
-    // Only a transfer cut off is worth continuing; what the server refused or sent too much of
-    // will not be different next time.
-    if (fetched.error().kind != FailureKind::kNetwork) delete_file(part);
-    return download_failure(url, fetched.error());
-  }
-  if (!hasher.matches(object.size, object.sha256)) {
-    delete_file(part);
-    return mismatch(source, object, hasher.bytes_hashed());
-  }
-  return {};
+  return TryMirrors<void>(ObjectPath(object), source.base_urls, [&](const MirrorTry& attempt) {
+    return DownloadObjectFrom(attempt, source, object, part);
+  });
 }
 
 Result<std::string> DownloadObjectBytes(const ObjectSource& source, const ObjectRef& object) {
-  BytesCollector collected(std::min(object.size, kObjectInMemoryMaxBytes));
-  DownloadOptions options;
-  options.max_bytes = std::min(object.size, kObjectInMemoryMaxBytes);
-  options.observer = &collected;
-  options.rate_limit = source.rate_limit;
-  const std::string url = source.base_url + ObjectPath(object);
-  if (Result<void> fetched = download_url_to_observer(url, source.progress, options); !fetched) {
-    return download_failure(url, fetched.error());
-  }
-  std::string& bytes = collected.bytes();
-  if (bytes.size() != object.size || sha256(bytes) != object.sha256) {
-    return mismatch(source, object, bytes.size());
-  }
-  return std::move(bytes);
+  return TryMirrors<std::string>(
+      ObjectPath(object), source.base_urls,
+      [&](const MirrorTry& attempt) { return DownloadObjectBytesFrom(attempt, source, object); });
 }

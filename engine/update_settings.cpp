@@ -4,6 +4,7 @@
 
 #include "about_block.h"
 #include "build_settings.h"
+#include "mirror_tries.h"
 
 std::string UpdateBaseUrl = build_settings::kUpdateBaseUrl;
 std::string UpdatePublicKey = build_settings::kUpdatePublicKey;
@@ -38,3 +39,5 @@ extern const std::array<char, kAboutBlockBytes> kFreshenAboutBlock;
 std::string_view BuiltInAboutBlock() {
   return {kFreshenAboutBlock.data(), kFreshenAboutBlock.size()};
 }
+
+std::vector<std::string> UpdateBaseUrls() { return SplitBaseUrls(UpdateBaseUrl); }

@@ -41,6 +41,7 @@ enum class Stop {
   kBadRange,     // a resumed request got another range than the one asked for
   kPartial,      // the body ended before its announced length
   kStalled,      // the transfer stayed below the stall rate for the stall time
+  kIdle,         // nothing arrived for the idle stall time, where the caller asked for that rule
   kDeadline,     // the whole download took longer than the caller allows
   kNetwork,      // the HTTP library failed: the connection, a time-out, a redirect, ...
   kRefused,      // the caller's before_first_byte failed
@@ -75,6 +76,7 @@ class Transfer final : public HttpReceiver {
     window_start_ = Clock::now();
     window_start_bytes_ = sink_.size();
     paced_until_ = window_start_;
+    last_received_at_ = window_start_;
 
     HttpRequest request;
     request.url = url;
@@ -95,6 +97,11 @@ class Transfer final : public HttpReceiver {
     request.head_only = is_head_only_;
     request.connect_timeout_ms = tuning.connect_timeout_ms;
     request.wait_timeout_ms = tuning.stall_seconds * 1000;
+    if (options_.stalls_when_idle) {
+      const long idle_ms = tuning.idle_stall_seconds * 1000;
+      request.connect_timeout_ms = std::min(request.connect_timeout_ms, idle_ms);
+      request.wait_timeout_ms = std::min(request.wait_timeout_ms, idle_ms);
+    }
     if (has_deadline()) {
       const long left_ms = static_cast<long>(std::max<long long>(1, time_left().count()));
       request.connect_timeout_ms = std::min(request.connect_timeout_ms, left_ms);
@@ -131,9 +138,13 @@ class Transfer final : public HttpReceiver {
     return true;
   }
 
-  bool on_head(const HttpResponseHead& head) override { return finish_head(head); }
+  bool on_head(const HttpResponseHead& head) override {
+    last_received_at_ = Clock::now();
+    return finish_head(head);
+  }
 
   bool on_body(const char* data, std::size_t size) override {
+    last_received_at_ = Clock::now();
     if (size > options_.max_bytes - sink_.size()) return stop(Stop::kTooLarge);
     if (!sink_.append(data, size)) return stop(Stop::kWriteFailed);
     if (options_.observer) {
@@ -146,6 +157,10 @@ class Transfer final : public HttpReceiver {
     if (has_deadline() && time_left().count() <= 0) return stop(Stop::kDeadline);
     const DownloadTuning& tuning = download_tuning();
     const auto now = Clock::now();
+    if (options_.stalls_when_idle &&
+        now - last_received_at_ >= std::chrono::seconds(tuning.idle_stall_seconds)) {
+      return stop(Stop::kIdle);
+    }
     if (now - window_start_ >= std::chrono::seconds(tuning.stall_seconds)) {
       const std::uint64_t least_bytes = static_cast<std::uint64_t>(tuning.stall_bytes_per_second) *
                                         static_cast<std::uint64_t>(tuning.stall_seconds);
@@ -177,6 +192,7 @@ class Transfer final : public HttpReceiver {
       case Stop::kBadRange:
       case Stop::kPartial:
       case Stop::kStalled:
+      case Stop::kIdle:
         return true;
       case Stop::kNetwork:
         return network_failure_.is_transient;
@@ -185,13 +201,13 @@ class Transfer final : public HttpReceiver {
     }
   }
   bool has_timed_out() const {
-    return stop_ == Stop::kStalled || stop_ == Stop::kDeadline ||
+    return stop_ == Stop::kStalled || stop_ == Stop::kIdle || stop_ == Stop::kDeadline ||
            (stop_ == Stop::kNetwork && network_failure_.is_timeout);
   }
   // A transfer that broke off left a part worth continuing; an answer wrong in itself did not.
   bool broke_off() const {
     return stop_ == Stop::kNetwork || stop_ == Stop::kPartial || stop_ == Stop::kStalled ||
-           stop_ == Stop::kBadRange || stop_ == Stop::kDeadline;
+           stop_ == Stop::kIdle || stop_ == Stop::kBadRange || stop_ == Stop::kDeadline;
   }
   Stop stop_reason() const { return stop_; }
   // The server said that the resource still has the validator asked about: no body came.
@@ -231,6 +247,10 @@ class Transfer final : public HttpReceiver {
                      "the transfer stalled below " + std::to_string(tuning.stall_bytes_per_second) +
                          " bytes a second for " + std::to_string(tuning.stall_seconds) + " s",
                      FailureKind::kNetwork};
+      case Stop::kIdle:
+        return Error{kStalledCode,
+                     "nothing arrived for " + std::to_string(tuning.idle_stall_seconds) + " s",
+                     FailureKind::kNetwork};
       case Stop::kDeadline:
         return deadline_failure();
       case Stop::kRefused:
@@ -268,6 +288,7 @@ class Transfer final : public HttpReceiver {
       if (has_deadline()) until = std::min(until, started_at_ + options_.deadline);
       std::this_thread::sleep_until(until);
       window_start_ += Clock::now() - held_from;
+      last_received_at_ += Clock::now() - held_from;
       if (has_deadline() && time_left().count() <= 0) return stop(Stop::kDeadline);
       if (!report_progress(false)) return stop(Stop::kCancelled);
     }
@@ -338,7 +359,8 @@ class Transfer final : public HttpReceiver {
   std::uint64_t total_bytes_ = 0;  // of the whole resource; 0 while unknown
   Clock::time_point window_start_;
   std::uint64_t window_start_bytes_ = 0;
-  Clock::time_point paced_until_;  // when the bytes taken so far keep to the rate limit
+  Clock::time_point paced_until_;       // when the bytes taken so far keep to the rate limit
+  Clock::time_point last_received_at_;  // the head or a piece of the body, or the attempt's start
 
   bool has_reported_ = false;
   std::uint64_t reported_bytes_ = 0;
@@ -364,7 +386,8 @@ Result<void> perform_with_retries(const std::string& url, Transfer& transfer,
     const bool is_past_deadline =
         transfer.has_deadline() && transfer.time_left() <= std::chrono::milliseconds(pause_ms);
     if (is_past_deadline && transfer.has_timed_out()) return transfer.deadline_failure();
-    if (attempt >= tuning.retries || is_past_deadline || !transfer.is_transient()) {
+    const int retries = options.is_single_attempt ? 0 : tuning.retries;
+    if (attempt >= retries || is_past_deadline || !transfer.is_transient()) {
       return transfer.failure();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));

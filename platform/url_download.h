@@ -69,6 +69,13 @@ struct DownloadOptions {
   /// stall rule does not count it, so a limit below the stall rate never reads as a stall. The
   /// deadline and the progress listener are kept while it waits.
   std::uint64_t rate_limit = 0;
+  /// Makes one attempt and no retries: for a caller with another mirror to ask, which tries
+  /// that one at once and retries only once every mirror has failed.
+  bool is_single_attempt = false;
+  /// An attempt that receives nothing for download_tuning().idle_stall_seconds has stalled,
+  /// whatever the stall rule says: where another mirror is left to ask, waiting out a server
+  /// that sends nothing costs more than asking the next one.
+  bool stalls_when_idle = false;
 };
 
 /// Time-outs and retries of every download. The defaults are the product's; tests may shorten
@@ -82,6 +89,8 @@ struct DownloadTuning {
   /// Pause before the first retry; it doubles before each further one.
   long retry_pause_ms = 1000;
   long max_redirects = 10;
+  /// How long an attempt with stalls_when_idle may receive nothing at all.
+  long idle_stall_seconds = 10;
 };
 DownloadTuning& download_tuning();
 

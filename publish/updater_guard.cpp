@@ -64,6 +64,23 @@ std::string key_ids(const UpdaterAbout& about) {
   return (about.trusted_keys.size() == 1 ? "key ID " : "key IDs ") + JoinKeyIds(about);
 }
 
+// The URLs of from that to does not hold, compared exactly, as the updater asks for them.
+std::vector<std::string> urls_missing(const UpdaterAbout& from, const UpdaterAbout& to) {
+  std::vector<std::string> missing;
+  for (const std::string& url : from.base_urls) {
+    if (std::find(to.base_urls.begin(), to.base_urls.end(), url) == to.base_urls.end()) {
+      missing.push_back(url);
+    }
+  }
+  return missing;
+}
+
+std::string join(const std::vector<std::string>& urls) {
+  std::string joined;
+  for (const std::string& url : urls) joined += (joined.empty() ? "" : ", ") + url;
+  return joined;
+}
+
 bool trusts(const UpdaterAbout& about, const MinisignPublicKey& key) {
   return std::any_of(about.trusted_keys.begin(), about.trusted_keys.end(),
                      [&](const MinisignPublicKey& trusted) {
@@ -137,7 +154,19 @@ void check_updater(const UpdaterGuardInput& input, const std::string& name,
                                : std::string("carries no settings block"))));
     return;
   }
-  if (published.about->base_urls == about.base_urls) return;
+  // Users keep the releases coming as long as the new updater still asks every URL the one they
+  // have asks: mirrors may be added or put in another order, and each added one is shown.
+  const std::vector<std::string> missing = urls_missing(*published.about, about);
+  if (missing.empty()) {
+    const std::vector<std::string> added = urls_missing(about, *published.about);
+    if (!added.empty()) {
+      found.notes.push_back(name + " also fetches its updates from " + join(added) +
+                            ", which the updater that users have now (" + previous->release +
+                            " in the server folder) does not ask: check that it serves this "
+                            "release and the ones after it");
+    }
+    return;
+  }
   const std::string urls = JoinBaseUrls(about);
   const std::string published_urls = JoinBaseUrls(*published.about);
   if (input.accepts_new_url) {
@@ -146,12 +175,15 @@ void check_updater(const UpdaterGuardInput& input, const std::string& name,
                              " in the server folder), as --new-url asks: once it has replaced "
                              "itself, every user's updater looks for releases there only");
   } else {
-    found.problems.push_back(name + " fetches its updates from " + urls +
-                             ", but the updater that users have now (" + previous->release +
-                             " in the server folder) fetches from " + published_urls +
-                             ": once it has replaced itself, no user's updater would look there "
-                             "again; build it with UPDATE_BASE_URL=" +
-                             published_urls + ", or pass --new-url if the server moved on purpose");
+    found.problems.push_back(
+        name + " fetches its updates from " + urls + ", but the updater that users have now (" +
+        previous->release + " in the server folder) fetches from " + published_urls +
+        ": once it has replaced itself, no user's updater would look there "
+        "again" +
+        (missing.size() < published.about->base_urls.size() ? " (at " + join(missing) + ")"
+                                                            : std::string()) +
+        "; build it with UPDATE_BASE_URL=" + published_urls +
+        ", or pass --new-url if the server moved on purpose");
   }
 }
 

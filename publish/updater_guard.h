@@ -43,8 +43,9 @@ struct UpdaterGuardInput {
 };
 
 /// Checks each listed updater (IsUpdaterProgramName): its block can be read; it trusts the
-/// signing key; and its URLs are those of the updater of the same name that the server
-/// folder's manifest lists, of the same kind first. With no such updater (a first self-update),
+/// signing key; and its URLs hold every URL of the updater of the same name that the server
+/// folder's manifest lists, of the same kind first (mirrors may be added, with a note, or
+/// reordered). With no such updater (a first self-update),
 /// or one without a block, there is nothing to compare with: a note shows the URLs it carries.
 /// An updater without a block (an older build, or not the updater) is a problem unless
 /// accepts_new_url. Throws PublishError when a file that is there cannot be read.

@@ -30,6 +30,10 @@ expect_refusal UPDATE_BASE_URL -DUPDATE_BASE_URL=ftp://example.com/ -DUPDATE_PUB
 expect_refusal UPDATE_BASE_URL -DUPDATE_BASE_URL=https://example.com/updates -DUPDATE_PUBLIC_KEY=$good_key
 expect_refusal UPDATE_BASE_URL -DUPDATE_BASE_URL=updates/ -DUPDATE_PUBLIC_KEY=$good_key
 expect_refusal 'UPDATE_BASE_URL is empty' -DUPDATE_PUBLIC_KEY=$good_key
+# Each mirror is held to the rule, and an empty one between commas is no mirror.
+expect_refusal "holds 'ftp://b.example/'" "$url,ftp://b.example/" -DUPDATE_PUBLIC_KEY=$good_key
+expect_refusal "holds ''" "$url,,https://b.example/" -DUPDATE_PUBLIC_KEY=$good_key
+expect_refusal "holds ''" "$url," -DUPDATE_PUBLIC_KEY=$good_key
 expect_refusal UPDATE_PUBLIC_KEY $url -DUPDATE_PUBLIC_KEY=
 expect_refusal UPDATE_PUBLIC_KEY $url -DUPDATE_PUBLIC_KEY=RWnotakey
 expect_refusal UPDATE_PUBLIC_KEY $url "-DUPDATE_PUBLIC_KEY=$good_key,RWnotakey"
@@ -61,6 +65,29 @@ elif ! grep -qF "Freshen updater: fetches from https://updates.example.com/app/,
   failures=$((failures + 1))
 else
   echo "ok: keys with blanks around the comma, and the settings shown"
+fi
+rm -rf "$scratch"
+# Mirrors likewise: the URLs alone are built in, each plain-http one is warned about by itself.
+checks=$((checks + 1))
+scratch=$(mktemp -d)
+if ! output=$(cmake -S "$source_folder" -B "$scratch" -DFRESHEN_TESTS=OFF \
+  "-DUPDATE_BASE_URL=https://updates.example.com/app/ , http://mirror.example/app/" \
+  -DUPDATE_PUBLIC_KEY=$good_key 2>&1); then
+  echo "FAIL: mirrors with blanks around the comma are refused: $output"
+  failures=$((failures + 1))
+elif ! grep -qF 'kUpdateBaseUrl = "https://updates.example.com/app/,http://mirror.example/app/"' \
+  "$scratch/generated/build_settings.h"; then
+  echo "FAIL: the blanks around the mirrors' comma are built in"
+  failures=$((failures + 1))
+elif ! tr -s ' \n' '  ' <<<"$output" |
+  grep -qF "UPDATE_BASE_URL='http://mirror.example/app/' uses plain http"; then
+  echo "FAIL: the plain-http mirror is not warned about: $output"
+  failures=$((failures + 1))
+elif ! grep -qF "fetches from https://updates.example.com/app/, http://mirror.example/app/" <<<"$output"; then
+  echo "FAIL: configuring does not show the mirrors: $output"
+  failures=$((failures + 1))
+else
+  echo "ok: mirrors with blanks around the comma, each plain-http one warned about"
 fi
 rm -rf "$scratch"
 # The publisher alone is built without looking for the window's library (it downloads, for

@@ -59,6 +59,22 @@ TEST(AboutBlockTest, WritesTheFixedFormatAndReadsItBack) {
                                            FormatKeyId(ParseMinisignPublicKey(kKeyB)->key_id));
 }
 
+// Mirrors are one url line each, in the order they are tried, as the keys are key lines.
+TEST(AboutBlockTest, WritesEachMirrorOnALineOfItsOwn) {
+  AboutSettings settings = kSettings;
+  settings.base_urls = "https://updates.example.com/app/ , http://127.0.0.1:8080/app/";
+  const std::string block = FormatAboutBlock(settings);
+  EXPECT_EQ(block, replaced(kBlock, "url=https://updates.example.com/app/\n",
+                            "url=https://updates.example.com/app/\n"
+                            "url=http://127.0.0.1:8080/app/\n"));
+  const Result<UpdaterAbout> about = ParseAboutBlock(std::string_view(block).substr(1));
+  ASSERT_TRUE(about) << about.error().message;
+  EXPECT_EQ(about.value().base_urls, (std::vector<std::string>{"https://updates.example.com/app/",
+                                                               "http://127.0.0.1:8080/app/"}));
+  EXPECT_EQ(JoinBaseUrls(about.value()),
+            "https://updates.example.com/app/, http://127.0.0.1:8080/app/");
+}
+
 TEST(AboutBlockTest, DescribesEachSettingUnderItsBuildName) {
   const Result<UpdaterAbout> about = ParseAboutBlock(std::string_view(kBlock).substr(1));
   ASSERT_TRUE(about);

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "about_block.h"
 #include "ini_file.h"
 #include "minisign.h"
 #include "test_support.h"
+#include "updater_guard.h"
 
 namespace {
 
@@ -264,6 +266,58 @@ TEST_F(UpdaterGuardTest, ReadsTheSettingsOfAStrippedUpdater) {
                                 kUrl),
             std::string::npos)
       << refused.errors;
+}
+
+// Mirrors: the new updater must still ask every URL that the one users have asks; it may add
+// mirrors (each shown) or change their order. The files are the settings blocks alone, which is
+// all the guard reads of an updater.
+TEST(UpdaterGuardMirrorsTest, NewUpdaterKeepsEveryUrlUsersFetchFrom) {
+  const std::string key = TEST_PUBLIC_KEY;
+  const std::string a = "https://a.example/app/", b = "https://b.example/app/",
+                    d = "https://d.example/app/";
+  const struct {
+    const char* what;
+    std::string published_urls;
+    std::string new_urls;
+    bool is_refused;
+    std::string shown;  // in the note or the problem
+  } cases[] = {
+      {"the same one URL", a, a, false, ""},
+      {"a mirror added after it", a, a + "," + b, false, "also fetches its updates from " + b},
+      {"a mirror added before it", a, b + ", " + a, false, "also fetches its updates from " + b},
+      {"the same mirrors in another order", a + "," + b, b + "," + a, false, ""},
+      {"another URL", a, b, true, "fetches from " + a + ": once it has replaced itself"},
+      {"a mirror dropped", a + "," + b, a + "," + d, true, "look there again (at " + b + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempFolder release, server;
+    const auto block = [&](const std::string& urls) {
+      return "an updater's bytes" +
+             FormatAboutBlock(AboutSettings{"0.1.0", urls, key, "main.exe", false, 0}) + "more";
+    };
+    write_text(release / "freshen", block(c.new_urls));
+    write_text(server / "freshen", block(c.published_urls));
+    const IniText published("[update]\nversion=1.0\nfiles=freshen\n");
+    UpdaterGuardInput input;
+    input.names = {"freshen"};
+    input.release_folder = release.path();
+    input.server_folder = server.path();
+    input.published_manifest = &published;
+    input.kind = "update";
+    input.signing_key = *ParseMinisignPublicKey(key);
+    const UpdaterFindings found = CheckListedUpdaters(input);
+    EXPECT_EQ(found.problems.size(), c.is_refused ? 1u : 0u)
+        << testing::PrintToString(found.problems);
+    EXPECT_TRUE(found.warnings.empty());
+    std::string said;
+    for (const auto& line : c.is_refused ? found.problems : found.notes) said += line + "\n";
+    if (c.shown.empty()) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_NE(said.find(c.shown), std::string::npos) << said;
+    }
+  }
 }
 
 }  // namespace

@@ -29,8 +29,10 @@ reset-once (the first request breaks off half way, later ones are served with Ra
 stall-once or trickle-once (the first
 request stalls, or sends a byte a second, then later ones are served), endless (the file's
 bytes, then more without end), swap:OTHER (OTHER's content instead), stale-once:OTHER (OTHER's
-content the first time, as a cache that still holds an old copy would). Every request's path is
-appended, one a line, to the file that --log names. --port N picks the port.
+content the first time, as a cache that still holds an old copy would). --every KIND answers
+every path alike: status:CODE, stall (a few bytes, then nothing) or html (an HTML page with 200).
+Every request's path is appended, one a line, to the file that --log names. --port N picks the
+port.
 """
 import argparse
 import hashlib
@@ -70,6 +72,7 @@ def first_time(key):
 
 ROOT = None
 LOG = None
+EVERY = None
 RULES = {}
 
 
@@ -205,7 +208,9 @@ class Handler(BaseHTTPRequestHandler):
                 asked = self.headers.get("Range")
                 log.write(self.path + (" " + asked if asked else "") + "\n")
         name = unquote(self.path.split("?")[0].lstrip("/"))
-        if ROOT is not None and self.serve_root(name):
+        if EVERY is not None:
+            name = EVERY.replace(":", "/")
+        elif ROOT is not None and self.serve_root(name):
             return
         parts = name.strip("/").split("/")
         kind = parts[0]
@@ -228,7 +233,7 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(payload(0, size // 2))
             self.reset()
         elif kind == "stall":
-            self.start_body(int(parts[1]))
+            self.start_body(int(parts[1]) if len(parts) > 1 else 1000)
             self.wfile.write(payload(0, 10))
             self.wfile.flush()
             time.sleep(STALL_S)
@@ -305,14 +310,16 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    global ROOT, LOG
+    global ROOT, LOG, EVERY
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--root")
     parser.add_argument("--rule", action="append", default=[])
     parser.add_argument("--log")
+    parser.add_argument("--every")
     options = parser.parse_args()
     ROOT = options.root
+    EVERY = options.every
     LOG = options.log
     for rule in options.rule:
         name, kind = rule.split("=", 1)

@@ -1,0 +1,58 @@
+#include "mirror_tries.h"
+
+#include <mutex>
+#include <set>
+
+#include "failure_report.h"
+
+namespace {
+
+std::mutex reported_mutex;
+std::set<std::string> reported_mirrors;  // under reported_mutex
+
+}  // namespace
+
+std::vector<std::string> SplitBaseUrls(std::string_view list) {
+  const auto without_blanks = [](std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return std::string(text);
+  };
+  std::vector<std::string> urls;
+  while (true) {
+    const std::size_t comma = list.find(',');
+    urls.push_back(without_blanks(list.substr(0, comma)));
+    if (comma == std::string_view::npos) return urls;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+bool MovesOnToNextMirror(const Error& error) {
+  return error.kind != FailureKind::kLocalFile && error.kind != FailureKind::kCancelled;
+}
+
+bool IsWorthRetrying(const Error& error) {
+  if (error.kind == FailureKind::kNetwork) return true;
+  return error.kind == FailureKind::kServer &&
+         ((error.code >= 500 && error.code < 600) || error.code == 429);
+}
+
+void ReportMirrorFailure(const std::string& what, const std::string& base_url, const Error& error,
+                         const std::string& next_base_url) {
+  {
+    std::lock_guard lock(reported_mutex);
+    if (!reported_mirrors.insert(base_url).second) return;
+  }
+  const std::string mirror = WithoutPassword(base_url);
+  const std::string why = WithoutPassword(error.message);
+  const bool names_mirror = why.find(mirror) != std::string::npos;
+  const std::string next = next_base_url == base_url
+                               ? "trying it again with retries, as every mirror failed"
+                               : "trying the next mirror, " + WithoutPassword(next_base_url);
+  ReportFailure(what, (names_mirror ? why : mirror + ": " + why) + "; " + next);
+}
+
+void ForgetReportedMirrors() {
+  std::lock_guard lock(reported_mutex);
+  reported_mirrors.clear();
+}
