@@ -9,6 +9,7 @@ namespace {
 
 std::mutex reported_mutex;
 std::set<std::string> reported_mirrors;  // under reported_mutex
+std::set<std::string> failed_mirrors;    // under reported_mutex
 
 }  // namespace
 
@@ -52,7 +53,18 @@ void ReportMirrorFailure(const std::string& what, const std::string& base_url, c
   ReportFailure(what, (names_mirror ? why : mirror + ": " + why) + "; " + next);
 }
 
+void NoteMirrorFailed(const std::string& base_url) {
+  std::lock_guard lock(reported_mutex);
+  failed_mirrors.insert(base_url);
+}
+
+bool HasMirrorFailed(const std::string& base_url) {
+  std::lock_guard lock(reported_mutex);
+  return failed_mirrors.count(base_url) > 0;
+}
+
 void ForgetReportedMirrors() {
   std::lock_guard lock(reported_mutex);
   reported_mirrors.clear();
+  failed_mirrors.clear();
 }

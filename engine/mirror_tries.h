@@ -13,8 +13,10 @@
 // thing fetched: the manifest, the index, and every file and object. First each mirror once,
 // without retries, so that one that is down costs a single attempt; then, when all failed, the
 // list again with the usual retries and their pauses. With one URL that is exactly one download
-// with its retries. The order never changes with what worked before: which mirror serves a
-// run stays predictable, and what is fetched is decided by the signature and the hashes alone.
+// with its retries. A mirror that failed once in a run is left out of the first pass of every
+// later download of that run, so that one that stalls costs its wait once, not once a file:
+// the later ones start at the mirror that worked. The order never changes with what worked in
+// earlier runs, and what is fetched is decided by the signature and the hashes alone.
 
 /// The URLs of a list separated by commas, blanks around each dropped, in order.
 std::vector<std::string> SplitBaseUrls(std::string_view list);
@@ -50,7 +52,10 @@ bool IsWorthRetrying(const Error& error);
 /// one that is down fails for every file and chunk, and its first reason tells why. Any thread.
 void ReportMirrorFailure(const std::string& what, const std::string& base_url, const Error& error,
                          const std::string& next_base_url);
-/// Lets each mirror's next failure be reported again, for tests that make many runs in one
+/// Notes that a mirror failed in this run; whether one did. Any thread.
+void NoteMirrorFailed(const std::string& base_url);
+bool HasMirrorFailed(const std::string& base_url);
+/// Forgets which mirrors failed and were reported, for tests that make many runs in one
 /// process.
 void ForgetReportedMirrors();
 
@@ -63,10 +68,14 @@ Result<T> TryMirrors(const std::string& what, const std::vector<std::string>& ba
                      TryOne&& try_one) {
   const std::size_t count = base_urls.size();
   std::vector<bool> is_worth_retrying(count, true);
+  // Mirrors that failed earlier in the run wait for the retries.
+  std::vector<bool> is_left_out(count, false);
+  for (std::size_t i = 0; i < count && count > 1; ++i)
+    is_left_out[i] = HasMirrorFailed(base_urls[i]);
   // The next try after mirror i of pass: its mirror, or count when none follows.
   const auto next_after = [&](int pass, std::size_t i) {
     for (std::size_t j = i + 1; j < count; ++j) {
-      if (pass == 0 || is_worth_retrying[j]) return j;
+      if (pass == 0 ? !is_left_out[j] : is_worth_retrying[j]) return j;
     }
     if (pass == 1) return count;
     for (std::size_t j = 0; j < count; ++j) {
@@ -76,11 +85,12 @@ Result<T> TryMirrors(const std::string& what, const std::vector<std::string>& ba
   };
   for (int pass = count > 1 ? 0 : 1; pass <= 1; ++pass) {
     for (std::size_t i = 0; i < count; ++i) {
-      if (pass == 1 && !is_worth_retrying[i]) continue;
+      if (pass == 0 ? is_left_out[i] : !is_worth_retrying[i]) continue;
       const std::size_t planned_next = next_after(pass, i);
       const MirrorTry attempt{base_urls[i], pass == 0, planned_next != count && planned_next != i};
       Result<T> result = try_one(attempt);
       if (result || !MovesOnToNextMirror(result.error())) return result;
+      if (count > 1) NoteMirrorFailed(base_urls[i]);
       is_worth_retrying[i] = IsWorthRetrying(result.error());
       const std::size_t next = next_after(pass, i);
       if (next == count) return result;

@@ -30,9 +30,11 @@ struct Outcome {
   Lines reasons;
   Result<int> result = 0;
 };
+// A download of a run of its own unless is_later_in_run.
 Outcome try_mirrors(const std::vector<std::string>& urls,
-                    const std::map<std::string, std::vector<std::optional<Error>>>& failures) {
-  ForgetReportedMirrors();
+                    const std::map<std::string, std::vector<std::optional<Error>>>& failures,
+                    bool is_later_in_run = false) {
+  if (!is_later_in_run) ForgetReportedMirrors();
   std::map<std::string, std::size_t> tried;
   Outcome outcome;
   testing::internal::CaptureStderr();
@@ -109,6 +111,25 @@ TEST(MirrorTriesTest, EachMirrorOnceThenTheRetriesOverTheListAndOneReasonLineEac
     EXPECT_EQ(outcome.reasons.size(), c.reasons) << testing::PrintToString(outcome.reasons);
     EXPECT_EQ(outcome.result.ok(), c.is_ok);
   }
+}
+
+// A mirror that failed once waits for the retries in the rest of the run: one that stalls costs
+// its wait once, not once a file.
+TEST(MirrorTriesTest, LaterDownloadsOfARunStartAtAMirrorThatHasNotFailed) {
+  const ScopedSharedState state;
+  const Lines urls = {"a/", "b/"};
+  EXPECT_EQ(try_mirrors(urls, {{"a/", {kRefused}}, {"b/", {std::nullopt}}}).tries,
+            (Lines{"a/ once next", "b/ once next"}));
+  const Outcome second = try_mirrors(urls, {{"a/", {std::nullopt}}, {"b/", {std::nullopt}}}, true);
+  EXPECT_EQ(second.tries, Lines{"b/ once next"});
+  EXPECT_TRUE(second.result.ok());
+  const Outcome third = try_mirrors(urls, {{"a/", {std::nullopt}}, {"b/", {kBusy}}}, true);
+  EXPECT_EQ(third.tries, (Lines{"b/ once next", "a/ retries next"}));
+  EXPECT_TRUE(third.result.ok());
+  EXPECT_EQ(third.reasons.size(), 1u) << "b/ is reported once, a/ was already";
+  // Both have failed in this run: the retries, in order, straight away.
+  EXPECT_EQ(try_mirrors(urls, {{"a/", {kBusy}}, {"b/", {std::nullopt}}}, true).tries,
+            (Lines{"a/ retries next", "b/ retries last"}));
 }
 
 TEST(MirrorTriesTest, ReasonLineNamesTheMirrorWithoutItsPasswordAndTheNextOne) {
