@@ -602,6 +602,32 @@ TEST_F(FreshenRunWin32Test, AboutVersionAndHelpPrintToRedirectedOutputAndChangeN
   }
 }
 
+// Two URLs, the first refusing connections (nothing listens on port 1): the update comes from
+// the second at once, with one reason line that names the first.
+TEST_F(FreshenRunWin32Test, UpdateComesFromTheSecondMirrorWhenTheFirstRefuses) {
+  ASSERT_TRUE(CopyFileW(utf8_to_wide(executable_beside_tests("freshen-mirrored.exe")).c_str(),
+                        system_path(program / "freshen.exe").c_str(), FALSE));
+  publish_section("update", "2.0", {{"main.exe", "main 2.0"}, {"core.dll", "core 2.0"}});
+  write_text(program / "update.ini", "[update]\r\nversion=1.0\r\n");
+  const std::string refusing = "http://127.0.0.1:1/";
+  struct MirrorsSetting {
+    explicit MirrorsSetting(const std::string& urls) {
+      SetEnvironmentVariableW(L"FRESHEN_TEST_BASE_URLS", utf8_to_wide(urls).c_str());
+    }
+    ~MirrorsSetting() { SetEnvironmentVariableW(L"FRESHEN_TEST_BASE_URLS", nullptr); }
+  } mirrors(refusing + ",http://127.0.0.1:" + std::to_string(nginx_port()) + "/");
+
+  const RunResult result = run_freshen("mirrors");
+  EXPECT_EQ(milestones(result.errors), (Lines{SConnecting, SNewProgram, SCopying}))
+      << result.errors;
+  const Lines reasons = reasons_in(result.errors);
+  ASSERT_EQ(reasons.size(), 1u) << result.errors;
+  EXPECT_NE(reasons[0].find(refusing), std::string::npos) << reasons[0];
+  EXPECT_NE(reasons[0].find("trying the next mirror"), std::string::npos) << reasons[0];
+  EXPECT_EQ(read_text(program / "core.dll"), "core 2.0");
+  EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
+}
+
 // A limited user's updater under Program Files: it asks for an administrator's rights only to
 // install, through a test build whose prompt the test answers (FRESHEN_TEST_ELEVATION, see
 // elevating_main.cpp); a declined prompt changes nothing. Under Wine the folder is closed even
