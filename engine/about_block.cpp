@@ -36,6 +36,8 @@ std::optional<std::string> url_problem(std::string_view url) {
       !is_plain_ascii(url) || url.find_first_of("?#") != std::string_view::npos) {
     return "is not an absolute http or https URL ending in '/'";
   }
+  // Mirrors are lines of their own: the build's list, split at its commas, never has one.
+  if (url.find(',') != std::string_view::npos) return "holds a comma, which separates mirrors";
   return std::nullopt;
 }
 

@@ -135,6 +135,8 @@ TEST(AboutBlockTest, RefusesEveryBreakOfTheFormatNamingTheLine) {
        "is not an absolute"},
       {"a url with a blank", replaced(kBlock, "example.com/app/", "example.com/a p/"),
        "is not an absolute"},
+      {"two urls in one line", replaced(kBlock, "example.com/app/", "example,com/app/"),
+       "holds a comma, which separates mirrors"},
       {"a key that is not one", replaced(kBlock, std::string(kKeyA), "RWnotakey"),
        "line 5: key \"RWnotakey\" is not a minisign public key line"},
       {"a key with something after it",
