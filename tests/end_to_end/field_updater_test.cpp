@@ -16,17 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Compressible text, the same for each seed, so the publisher makes a copy and a delta.
-std::string words_text(unsigned seed, std::size_t bytes) {
-  std::mt19937 random(seed);
-  std::string text;
-  while (text.size() < bytes) {
-    for (int letters = 3 + random() % 6; letters > 0; --letters) text += char('a' + random() % 26);
-    text += random() % 9 == 0 ? "\n" : " ";
-  }
-  return text;
-}
-
 CommandResult release(const std::string& server, const std::string& from,
                       const std::string& version) {
   CommandOptions options;
@@ -39,9 +28,9 @@ CommandResult release(const std::string& server, const std::string& from,
 
 TEST(FieldUpdaterTest, UpdatesFromAFolderWithObjectsAndDeltasByTheFilesAtTheirNames) {
   TempFolder release_1, release_2, server, program;
-  const std::string data_1 = words_text(1, 200000);
+  const std::string data_1 = compressible_text(1, 200000);
   std::string data_2 = data_1;
-  data_2.insert(data_2.size() / 2, words_text(2, 3000));
+  data_2.insert(data_2.size() / 2, compressible_text(2, 3000));
   fs::create_directories(release_1 / "data");
   fs::create_directories(release_2 / "data");
   write_text(release_1 / "main.exe", "#!/bin/sh\n");

@@ -39,23 +39,6 @@ constexpr std::chrono::milliseconds kPastMutableLifetime{kMutableSeconds * 1000 
 constexpr int kUpdated = 0;
 constexpr int kNothingNew = 2;
 
-std::string real_rclone() {
-  const CommandResult found = run_command({"sh", "-c", "command -v rclone"});
-  return found.exit_code == 0 ? found.output.substr(0, found.output.find('\n')) : "";
-}
-
-// Words that zstd shrinks, the same for each seed: every file gets a compressed copy and
-// deltas, so the updater fetches objects rather than the files at their names.
-std::string words_text(unsigned seed, std::size_t bytes) {
-  std::mt19937 random(seed);
-  std::string text;
-  while (text.size() < bytes) {
-    for (int letters = 3 + random() % 6; letters > 0; --letters) text += char('a' + random() % 26);
-    text += random() % 9 == 0 ? "\n" : " ";
-  }
-  return text;
-}
-
 std::string version_of(int release) { return std::to_string(release) + ".0"; }
 
 // Release N ("N.0"): main.exe and data.pak change in each; notes.txt is listed in the first two
@@ -68,10 +51,10 @@ Files release_files(int release) {
                (line % 50 == 7 ? " " + version_of(release) : "") + "\n";
   }
   files["main.exe"] = program;
-  std::string data = words_text(1, 60000);
-  data.insert(data.size() / 2, words_text(100 + release, 2000));
+  std::string data = compressible_text(1, 60000);
+  data.insert(data.size() / 2, compressible_text(100 + release, 2000));
   files["data.pak"] = data;
-  if (release < 3) files["notes.txt"] = words_text(50 + release, 3000);
+  if (release < 3) files["notes.txt"] = compressible_text(50 + release, 3000);
   return files;
 }
 
@@ -90,7 +73,7 @@ struct ProxyAnswer {
 class FreshenBehindCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(real_rclone().empty()) << "rclone is not installed (scripts/setup)";
+    ASSERT_FALSE(rclone_path().empty()) << "rclone is not installed (scripts/setup)";
     write_text(tools / "rclone.conf", "");
     // Fails its run number $CUT_AT, before the real rclone does anything.
     write_text(tools / "rclone",
@@ -99,7 +82,7 @@ class FreshenBehindCacheTest : public ::testing::Test {
                "echo $count > \"$RUN_COUNT\"\n"
                "if [ \"$count\" = \"$CUT_AT\" ]; then echo 'cut here' >&2; exit 3; fi\n"
                "exec '" +
-                   real_rclone() + "' \"$@\"\n");
+                   rclone_path() + "' \"$@\"\n");
     chmod((tools / "rclone").c_str(), 0755);
     fs::create_directories(origin_folder());
     origin = std::make_unique<NginxServer>(origin_folder());

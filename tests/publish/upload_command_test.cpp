@@ -24,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string real_rclone() {
-  const CommandResult found = run_command({"sh", "-c", "command -v rclone"});
-  return found.exit_code == 0 ? found.output.substr(0, found.output.find('\n')) : "";
-}
-
 bool has_line_with(const std::string& text, const std::string& part) {
   const std::vector<std::string> lines = lines_in(text);
   return std::any_of(lines.begin(), lines.end(),
@@ -50,7 +45,7 @@ class Remote {
     const std::string address = "127.0.0.1:" + std::to_string(port);
     if (kind == Kind::kWebdav) {
       server_ = std::make_unique<ChildProcess>(
-          std::vector<std::string>{real_rclone(), "serve", "webdav", "--config", rclone_config,
+          std::vector<std::string>{rclone_path(), "serve", "webdav", "--config", rclone_config,
                                    "--addr", address, backing_.path()});
       environment_["RCLONE_CONFIG_FRESHENDAV_TYPE"] = "webdav";
       environment_["RCLONE_CONFIG_FRESHENDAV_URL"] = "http://" + address + "/";
@@ -58,9 +53,9 @@ class Remote {
     } else {
       // Its host keys are made in a cache folder of its own, so servers never share one.
       server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-          real_rclone(), "serve", "sftp", "--config", rclone_config, "--cache-dir", cache_.path(),
+          rclone_path(), "serve", "sftp", "--config", rclone_config, "--cache-dir", cache_.path(),
           "--addr", address, "--user", "publisher", "--pass", "upload-secret", backing_.path()});
-      const CommandResult obscured = run_command({real_rclone(), "obscure", "upload-secret"});
+      const CommandResult obscured = run_command({rclone_path(), "obscure", "upload-secret"});
       environment_["RCLONE_CONFIG_FRESHENSFTP_TYPE"] = "sftp";
       environment_["RCLONE_CONFIG_FRESHENSFTP_HOST"] = "127.0.0.1";
       environment_["RCLONE_CONFIG_FRESHENSFTP_PORT"] = std::to_string(port);
@@ -85,7 +80,7 @@ class Remote {
     write_text(source / "file", content);
     CommandOptions options;
     options.set_environment = environment_;
-    return run_command({real_rclone(), "copyto", source / "file", remote_ + "/" + name}, options);
+    return run_command({rclone_path(), "copyto", source / "file", remote_ + "/" + name}, options);
   }
 
  private:
@@ -100,7 +95,7 @@ class Remote {
 class UploadCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(real_rclone().empty()) << "rclone is not installed (scripts/setup)";
+    ASSERT_FALSE(rclone_path().empty()) << "rclone is not installed (scripts/setup)";
     write_text(config_ / "rclone.conf", "");
     ASSERT_EQ(publish({"keygen", "--unencrypted", "-p", keys_ / "k.pub", "-s", keys_ / "k.key"})
                   .exit_code,
@@ -313,7 +308,7 @@ TEST_F(UploadCommandTest, AnUploadCutAtAnyStepLeavesTheRemoteServingAWholeReleas
              "printf '%s\\n' \"$*\" >> \"$WRAPPER_LOG\"\n"
              "if [ \"$count\" = \"$WRAPPER_FAIL_AT\" ]; then echo 'cut here' >&2; exit 3; fi\n"
              "exec '" +
-                 real_rclone() + "' \"$@\"\n");
+                 rclone_path() + "' \"$@\"\n");
   chmod(script.c_str(), 0755);
   const struct {
     int step;
@@ -367,7 +362,7 @@ TEST_F(UploadCommandTest, StepsRunInOrderWithTheirHeadersAndTheRemoteAsOneArgume
              "printf '[%s]' \"$@\" >> \"$WRAPPER_LOG\"\n"
              "echo >> \"$WRAPPER_LOG\"\n"
              "exec '" +
-                 real_rclone() + "' \"$@\"\n");
+                 rclone_path() + "' \"$@\"\n");
   chmod(script.c_str(), 0755);
   const std::string remote = target / "my site; touch $HOME 'x'";
   CommandResult uploaded = publish({"upload", "--server", server.path(), remote},

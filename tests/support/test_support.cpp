@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -251,6 +252,21 @@ std::vector<std::string> served_requests(const std::string& access_log, std::uin
     if (body_bytes != nullptr) *body_bytes += std::stoull(match[3].str());
   }
   return served;
+}
+
+std::string rclone_path() {
+  const CommandResult found = run_command({"sh", "-c", "command -v rclone"});
+  return found.exit_code == 0 ? found.output.substr(0, found.output.find('\n')) : "";
+}
+
+std::string compressible_text(unsigned seed, std::size_t bytes) {
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < bytes) {
+    for (int letters = 3 + random() % 6; letters > 0; --letters) text += char('a' + random() % 26);
+    text += random() % 9 == 0 ? "\n" : " ";
+  }
+  return text;
 }
 
 CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options) {

@@ -118,6 +118,8 @@ struct CommandOptions {
 
 /// Runs a program and collects what it prints.
 CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options = {});
+/// Where the stock rclone is installed (from PATH); empty when it is not.
+std::string rclone_path();
 
 /// Runs an updater as a user starts it, in folder (the working folder; none: the test's), without
 /// a display: its notices go to standard error rather than wait in a window. Its time is at
@@ -178,6 +180,10 @@ std::string trusted_comment_at(std::uint64_t timestamp, std::uint64_t expires = 
 std::uint64_t seconds_now();
 
 std::string sha256_hex(const std::string& content);
+
+/// Text of random words and line breaks, the same for each seed, that zstd shrinks well: the
+/// publisher makes a compressed copy of it, and a delta from one seed's text to another's.
+std::string compressible_text(unsigned seed, std::size_t bytes);
 
 /// Runs body in a child process as an ordinary user (nobody when the tests run as root, so
 /// that permissions bite) and gives back what body returned, or -1 when the child failed.
