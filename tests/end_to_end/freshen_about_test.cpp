@@ -3,6 +3,7 @@
 // the updater does not take ends it with 64 and the usage, without a run.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -17,14 +18,17 @@ const std::string kUsage =
     "usage: freshen [--quiet] [--rate-limit BYTES_PER_SECOND]\n"
     "       freshen --about | --version | --help\n";
 
-// The key ID as minisign itself wrote it into the comment of the test key's .pub file, which
-// lies beside the secret key.
+// The key ID that minisign itself wrote into the comment of the test key's .pub file, which lies
+// beside the secret key, as all 16 hex digits: minisign drops leading zeros there (one key in 16
+// has one), while the updater always shows them.
 std::string test_key_id() {
   std::string public_key_file = TEST_SECRET_KEY;
   public_key_file.replace(public_key_file.rfind(".key"), 4, ".pub");
   const std::string comment = lines_in(read_text(public_key_file)).at(0);
   const std::string prefix = "untrusted comment: minisign public key ";
-  return comment.rfind(prefix, 0) == 0 ? comment.substr(prefix.size()) : "no key ID in " + comment;
+  if (comment.rfind(prefix, 0) != 0) return "no key ID in " + comment;
+  const std::string digits = comment.substr(prefix.size());
+  return std::string(16 - std::min<std::size_t>(digits.size(), 16), '0') + digits;
 }
 
 class FreshenAboutTest : public ::testing::Test {
