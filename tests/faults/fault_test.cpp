@@ -449,15 +449,22 @@ TEST_F(FaultTest, LargeDownloadKilledHalfWayIsContinuedByTheNextRun) {
 }
 
 // The listed file misbehaves on a server that otherwise serves the release.
+// The fault server listens on a port of its own, so these run beside the tests that take turns
+// on the built-in port: the updater is the test build that takes its one URL from the
+// environment, which downloads as the real one does.
 class ServerFaultTest : public FaultTest {
  protected:
+  void SetUp() override {
+    std::filesystem::copy_file(FRESHEN_MIRRORED_BINARY, program / "freshen");
+    chmod((program / "freshen").c_str(), 0755);
+  }
+
   CommandResult run_against(const std::string& rule) {
     publish_section(server.path(), "update", "2.0",
                     {{"core.dll", std::string(200, 'c')}, {"main.exe", std::string(200, 'm')}});
-    FaultServer faults(
-        {"--port", std::to_string(TEST_UPDATE_PORT), "--root", server.path(), "--rule", rule});
+    FaultServer faults({"--root", server.path(), "--rule", rule});
     install_old_release();
-    return run_freshen();
+    return run_freshen({{"FRESHEN_TEST_BASE_URLS", faults.url("")}});
   }
 };
 
