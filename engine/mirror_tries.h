@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,9 +16,6 @@
 // later download of that run, so that one that stalls costs its wait once, not once a file:
 // the later ones start at the mirror that worked. The order never changes with what worked in
 // earlier runs, and what is fetched is decided by the signature and the hashes alone.
-
-/// The URLs of a list separated by commas, blanks around each dropped, in order.
-std::vector<std::string> SplitBaseUrls(std::string_view list);
 
 /// One try at one mirror.
 struct MirrorTry {

@@ -4,7 +4,7 @@
 
 #include "about_block.h"
 #include "build_settings.h"
-#include "mirror_tries.h"
+#include "url_path.h"
 
 std::string UpdateBaseUrl = build_settings::kUpdateBaseUrl;
 std::string UpdatePublicKey = build_settings::kUpdatePublicKey;

@@ -25,3 +25,18 @@ std::string percent_encode_path(std::string_view name) {
   }
   return path;
 }
+
+std::vector<std::string> SplitBaseUrls(std::string_view list) {
+  const auto without_blanks = [](std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return std::string(text);
+  };
+  std::vector<std::string> urls;
+  while (true) {
+    const std::size_t comma = list.find(',');
+    urls.push_back(without_blanks(list.substr(0, comma)));
+    if (comma == std::string_view::npos) return urls;
+    list.remove_prefix(comma + 1);
+  }
+}

@@ -11,12 +11,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-TEST(MirrorTriesTest, SplitsTheSettingAtCommasDroppingBlanksAroundThem) {
-  EXPECT_EQ(SplitBaseUrls("https://a.example/x/"), Lines{"https://a.example/x/"});
-  EXPECT_EQ(SplitBaseUrls("https://a.example/ , \thttp://127.0.0.1:8/,https://c.example/"),
-            (Lines{"https://a.example/", "http://127.0.0.1:8/", "https://c.example/"}));
-}
-
 const Error kRefused{7, "Couldn't connect to server", FailureKind::kNetwork};
 const Error kBusy{503, "HTTP 503", FailureKind::kServer};
 const Error kMissing{404, "HTTP 404", FailureKind::kServer};

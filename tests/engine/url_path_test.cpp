@@ -27,4 +27,12 @@ TEST(UrlPathTest, EveryByteButUnreservedOnesAndFolderSeparatorsIsEncoded) {
   for (const auto& c : cases) EXPECT_EQ(percent_encode_path(c.name), c.path) << c.name;
 }
 
+TEST(UrlListTest, SplitsTheSettingAtCommasDroppingBlanksAroundThem) {
+  EXPECT_EQ(SplitBaseUrls("https://a.example/x/"),
+            std::vector<std::string>{"https://a.example/x/"});
+  EXPECT_EQ(SplitBaseUrls("https://a.example/ , \thttp://127.0.0.1:8/,https://c.example/"),
+            (std::vector<std::string>{"https://a.example/", "http://127.0.0.1:8/",
+                                      "https://c.example/"}));
+}
+
 }  // namespace
