@@ -34,6 +34,13 @@ namespace {
 
 std::uint64_t seconds_now() { return static_cast<std::uint64_t>(std::time(nullptr)); }
 
+// Why update.signed was refused, without its name: the parser's reasons start with it.
+std::string_view WithoutOwnName(std::string_view why) {
+  const std::string own_name = std::string(kSignedManifestName) + ": ";
+  if (why.starts_with(own_name)) why.remove_prefix(own_name.size());
+  return why;
+}
+
 }  // namespace
 
 bool TDownTxt::Start() {
@@ -142,8 +149,7 @@ Result<VerifiedManifest> TDownTxt::FetchVerifiedManifestFrom(const std::string& 
     // More than the longest such file can hold cannot be one: the pair decides, as for any
     // other file that is not one.
     if (error.code != kAnswerTooLargeCode) return FailedFetch(signed_url, signed_copy, error);
-    RefuseSignedManifest(error.message);
-    return FetchPairAndVerify(base_url, mark);
+    return PairDecidesInstead(base_url, error.message, mark);
   }
   // Unchanged on the server: what was kept of it is checked again exactly as a fresh copy,
   // expiry and mark included, so that keeping it lets nothing through that fetching would not.
@@ -165,10 +171,32 @@ Result<VerifiedManifest> TDownTxt::FetchVerifiedManifestFrom(const std::string& 
   // What a cache or a publisher got wrong in the one file may be right in the pair, which the
   // same rules then decide on.
   if (verified.error().kind == FailureKind::kLocalFile) {
-    return FailedFetch(signed_url, signed_copy, verified.error());
+    // The copy that could not be read, or update.tmp, which the manifest in it goes to.
+    return FailedFetch(signed_url, bytes ? copy_prefix_ + kManifestCopyName : signed_copy,
+                       verified.error());
   }
-  RefuseSignedManifest(verified.error().message);
-  return FetchPairAndVerify(base_url, mark);
+  return PairDecidesInstead(base_url, verified.error().message, mark);
+}
+
+Result<VerifiedManifest> TDownTxt::PairDecidesInstead(const std::string& base_url,
+                                                      const std::string& why,
+                                                      std::optional<std::uint64_t> mark) {
+  if (!mirror_try_.has_next) {
+    RefuseSignedManifest(why);
+    return FetchPairAndVerify(base_url, mark);
+  }
+  // A mirror that answers every path with the same page (a captive portal, a filter) fails
+  // both ways: one reason line, the mirror's, tells of both.
+  Result<VerifiedManifest> verified = FetchPairAndVerify(base_url, mark);
+  if (verified || !MovesOnToNextMirror(verified.error())) {
+    RefuseSignedManifest(why);
+    return verified;
+  }
+  Error both = verified.error();
+  both.message = WithoutPassword(base_url) + kSignedManifestName + ": " +
+                 std::string(WithoutOwnName(why)) + "; and " + kManifestName + " with " +
+                 kSignatureName + ": " + both.message;
+  return both;
 }
 
 Result<VerifiedManifest> TDownTxt::VerifySignedManifest(const std::string& bytes,
@@ -186,12 +214,8 @@ Result<VerifiedManifest> TDownTxt::VerifySignedManifest(const std::string& bytes
 }
 
 void TDownTxt::RefuseSignedManifest(const std::string& why) {
-  std::string_view reason = why;
-  // The parser's reasons name the file already.
-  const std::string own_name = std::string(kSignedManifestName) + ": ";
-  if (reason.starts_with(own_name)) reason.remove_prefix(own_name.size());
-  ReportFailure(kSignedManifestName, std::string(reason) + "; " + kManifestName + " and " +
-                                         kSignatureName + " decide instead");
+  ReportFailure(kSignedManifestName, std::string(WithoutOwnName(why)) + "; " + kManifestName +
+                                         " and " + kSignatureName + " decide instead");
 }
 
 Result<VerifiedManifest> TDownTxt::FetchPairAndVerify(const std::string& base_url,

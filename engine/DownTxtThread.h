@@ -52,6 +52,11 @@ class TDownTxt {
   /// its signature, the trusted keys and the mark.
   Result<VerifiedManifest> VerifySignedManifest(const std::string& bytes,
                                                 std::optional<std::uint64_t> mark);
+  /// The pair decides at base_url, as update.signed there is refused for why: its reason line
+  /// comes first, or, where the pair fails too and another mirror follows, goes into the
+  /// returned error.
+  Result<VerifiedManifest> PairDecidesInstead(const std::string& base_url, const std::string& why,
+                                              std::optional<std::uint64_t> mark);
   /// The reason line for an update.signed that is there but refused, before the pair decides.
   void RefuseSignedManifest(const std::string& why);
   /// update.txt and update.txt.minisig from base_url, fetched once more when they do not

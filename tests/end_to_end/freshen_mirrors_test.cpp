@@ -112,9 +112,10 @@ TEST_F(FreshenMirrorsTest, UpdateComesFromTheSecondMirrorAtOnceWhenTheFirstFails
     EXPECT_EQ(read_text(program / "data.pak"), kData2);
     EXPECT_EQ(ReadIniString(program / "update.ini", "update", "version"), "2.0");
 
-    // One reason line for the mirror left behind, naming it and why, and none for the second.
+    // One reason line, for the mirror left behind, naming it and why, and none for the second.
     const Lines moved_on = lines_with(result.errors, "trying the next mirror");
     ASSERT_EQ(moved_on.size(), 1u) << result.errors;
+    EXPECT_EQ(lines_with(result.errors, "freshen: "), moved_on) << result.errors;
     EXPECT_NE(moved_on[0].find(first_url), std::string::npos) << moved_on[0];
     EXPECT_NE(moved_on[0].find(c.reason), std::string::npos) << moved_on[0];
     EXPECT_NE(moved_on[0].find("trying the next mirror, " + second.base_url()), std::string::npos)
