@@ -1,5 +1,6 @@
 #include "publish_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -23,6 +24,8 @@
 #include "served_files.h"
 #include "signed_manifest.h"
 #include "update_names.h"
+#include "url_password.h"
+#include "url_path.h"
 #include "utc_time.h"
 #include "zstd_encoder.h"
 
@@ -30,7 +33,7 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: freshen-publish verify --server DIR -p PUBLIC_KEY_FILE [--state FILE]\n"
-    "       freshen-publish verify --url URL -p PUBLIC_KEY_FILE [--state FILE] [--quick]\n"
+    "       freshen-publish verify --url URL[,URL...] -p PUBLIC_KEY_FILE [--state FILE] [--quick]\n"
     "\n"
     "Checks update.txt in the server folder DIR, or on the live server at URL (the updater's\n"
     "UPDATE_BASE_URL, fetched as the updater fetches it), as the updater does: signed by the\n"
@@ -44,6 +47,8 @@ constexpr const char* kHelp =
     "every compressed copy, delta and chunk list it lists, and every chunk a chunk list names;\n"
     "each that is missing or damaged is named by its path.\n"
     "update.signed, where it is there, must hold exactly update.txt and update.txt.minisig.\n"
+    "Mirrors, URLs separated by commas as in UPDATE_BASE_URL, are each checked in full, one\n"
+    "after the other, and each must serve the newest manifest that any of them serves.\n"
     "Prints every problem it finds, one line each; a refused manifest is told in the updater's\n"
     "words.\n";
 
@@ -224,6 +229,117 @@ void print_times(const MinisignPublicKey& key, const VerifiedManifest& verified,
               DescribeDistance(*verified.expires, now).c_str());
 }
 
+// What every check of one server folder or one live server goes by.
+struct VerifyRule {
+  MinisignPublicKey key;
+  std::string key_line;
+  std::optional<std::uint64_t> mark;
+  std::string state_file;
+  bool is_live = false;
+};
+
+// Checks what served serves, printing as it goes; throws check_failed on the first refusal or
+// with every problem found. Gives the time the manifest was signed.
+std::uint64_t check_served(ServedFiles& served, const VerifyRule& rule) {
+  const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
+  SignedPair pair = read_pair(served);
+  // The very rule every updater applies, so that what passes here passes there.
+  Result<VerifiedManifest> verified =
+      VerifyManifest(pair.manifest, pair.signature, rule.key_line, rule.mark, now);
+  if (!verified && rule.is_live) {
+    // An updater asks once more, since a cache may have answered with one old and one new copy
+    // of the pair; the publisher is told when that is what put it right.
+    const std::string first_reason = verified.error().message;
+    pair = read_pair(served);
+    verified = VerifyManifest(pair.manifest, pair.signature, rule.key_line, rule.mark, now);
+    if (verified) {
+      std::printf(
+          "update.txt: verified when fetched again, after: %s (a cache on the way may "
+          "mix old and new copies)\n",
+          first_reason.c_str());
+    }
+  }
+  if (!verified) {
+    // Where the clock alone refuses it, the signature is sound and its times are worth showing.
+    const Result<VerifiedManifest> sound =
+        VerifyManifest(pair.manifest, pair.signature, rule.key_line, rule.mark, 0);
+    if (sound) print_times(rule.key, sound.value(), now);
+    throw check_failed(served.where(kSignatureName) + ": " + verified.error().message);
+  }
+
+  print_times(rule.key, verified.value(), now);
+  if (!rule.state_file.empty()) {
+    const std::string floor = rule.mark ? "no older than the newest manifest " + rule.state_file +
+                                              " accepted, signed at " + DescribeTime(*rule.mark)
+                                        : "nothing to compare with: " + rule.state_file +
+                                              " holds no accepted manifest yet";
+    std::printf("update.txt: %s\n", floor.c_str());
+  }
+  const IniText& manifest = verified.value().text;
+  std::vector<std::string> problems;
+  if (std::optional<std::string> problem = find_signed_pair_problem(served, pair)) {
+    problems.push_back(*problem);
+  }
+  if (auto problem =
+          FindReleaseNameProblem(SplitFileList(manifest.value(kProgramSection, "files")),
+                                 SplitFileList(manifest.value(kPatchSection, "files")))) {
+    problems.push_back("\"" + problem->name + "\": " + problem->rule);
+  }
+  std::set<std::string> checked_objects;
+  for (const char* kind : {kProgramSection, kPatchSection}) {
+    for (const std::string& problem : check_kind(served, manifest, kind)) {
+      problems.push_back(problem);
+    }
+    for (const std::string& problem : check_index(served, manifest, kind, checked_objects)) {
+      problems.push_back(problem);
+    }
+  }
+  for (const std::string& problem : problems) std::printf("problem: %s\n", problem.c_str());
+  if (!problems.empty()) {
+    throw check_failed(std::to_string(problems.size()) + " problem" +
+                       (problems.size() == 1 ? "" : "s") + ", the first: " + problems.front());
+  }
+  return verified.value().signed_at;
+}
+
+// An updater's mirrors, each of which may be the one a user gets the release from: each is
+// checked whole, in the order the updater asks them, and one that serves an older release
+// than another is a problem too, since users who reach it first get that release.
+void check_mirrors(const std::vector<std::string>& base_urls, bool is_quick,
+                   const VerifyRule& rule) {
+  std::vector<std::string> failures;
+  std::map<std::string, std::uint64_t> signed_at;
+  for (const std::string& base_url : base_urls) {
+    const std::string mirror = WithoutPassword(base_url);
+    std::printf("mirror %s\n", mirror.c_str());
+    try {
+      signed_at[base_url] = check_served(*served_over_http(base_url, is_quick), rule);
+    } catch (const PublishError& error) {
+      if (error.code() != ExitCode::kCheckFailed) throw;
+      const std::string why = error.what();
+      failures.push_back(why.starts_with(mirror) ? why : mirror + ": " + why);
+      std::printf("problem: %s\n", failures.back().c_str());
+    }
+  }
+  const auto newest =
+      std::max_element(signed_at.begin(), signed_at.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (const std::string& base_url : base_urls) {
+    const auto found = signed_at.find(base_url);
+    if (found == signed_at.end() || found->second == newest->second) continue;
+    const std::string problem = WithoutPassword(base_url) + ": serves the manifest signed at " +
+                                FormatUtcTime(found->second) + ", older than " +
+                                WithoutPassword(newest->first) + "'s, signed at " +
+                                FormatUtcTime(newest->second);
+    std::printf("problem: %s\n", problem.c_str());
+    failures.push_back(problem);
+  }
+  if (!failures.empty()) {
+    throw check_failed(std::to_string(failures.size()) + " of " + std::to_string(base_urls.size()) +
+                       " mirrors with problems, the first: " + failures.front());
+  }
+}
+
 }  // namespace
 
 void RunVerify(const std::vector<std::string>& arguments) {
@@ -241,71 +357,21 @@ void RunVerify(const std::vector<std::string>& arguments) {
   if (parsed.has("--quick") && url.empty()) {
     throw bad_input("--quick goes with --url: a server folder is read in full");
   }
-  const MinisignPublicKey key = read_public_key(parsed.required("-p"));
-  const std::string key_line = MinisignPublicKeyLine(key);
-  const std::string state_file = parsed.optional("--state");
-  const std::optional<std::uint64_t> mark =
-      state_file.empty() ? std::nullopt : read_floor(state_file);
-  const std::unique_ptr<ServedFiles> served =
-      url.empty() ? served_from_folder(folder)
-                  : served_over_http(base_url_of(url), parsed.has("--quick"));
-
-  const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
-  SignedPair pair = read_pair(*served);
-  // The very rule every updater applies, so that what passes here passes there.
-  Result<VerifiedManifest> verified =
-      VerifyManifest(pair.manifest, pair.signature, key_line, mark, now);
-  if (!verified && !url.empty()) {
-    // An updater asks once more, since a cache may have answered with one old and one new copy
-    // of the pair; the publisher is told when that is what put it right.
-    const std::string first_reason = verified.error().message;
-    pair = read_pair(*served);
-    verified = VerifyManifest(pair.manifest, pair.signature, key_line, mark, now);
-    if (verified) {
-      std::printf(
-          "update.txt: verified when fetched again, after: %s (a cache on the way may "
-          "mix old and new copies)\n",
-          first_reason.c_str());
-    }
+  VerifyRule rule;
+  rule.key = read_public_key(parsed.required("-p"));
+  rule.key_line = MinisignPublicKeyLine(rule.key);
+  rule.state_file = parsed.optional("--state");
+  rule.mark = rule.state_file.empty() ? std::nullopt : read_floor(rule.state_file);
+  rule.is_live = !url.empty();
+  if (!folder.empty()) {
+    check_served(*served_from_folder(folder), rule);
+    return;
   }
-  if (!verified) {
-    // Where the clock alone refuses it, the signature is sound and its times are worth showing.
-    const Result<VerifiedManifest> sound =
-        VerifyManifest(pair.manifest, pair.signature, key_line, mark, 0);
-    if (sound) print_times(key, sound.value(), now);
-    throw check_failed(served->where(kSignatureName) + ": " + verified.error().message);
+  std::vector<std::string> base_urls;
+  for (const std::string& each : SplitBaseUrls(url)) base_urls.push_back(base_url_of(each));
+  if (base_urls.size() == 1) {
+    check_served(*served_over_http(base_urls.front(), parsed.has("--quick")), rule);
+    return;
   }
-
-  print_times(key, verified.value(), now);
-  if (!state_file.empty()) {
-    const std::string floor =
-        mark ? "no older than the newest manifest " + state_file + " accepted, signed at " +
-                   DescribeTime(*mark)
-             : "nothing to compare with: " + state_file + " holds no accepted manifest yet";
-    std::printf("update.txt: %s\n", floor.c_str());
-  }
-  const IniText& manifest = verified.value().text;
-  std::vector<std::string> problems;
-  if (std::optional<std::string> problem = find_signed_pair_problem(*served, pair)) {
-    problems.push_back(*problem);
-  }
-  if (auto problem =
-          FindReleaseNameProblem(SplitFileList(manifest.value(kProgramSection, "files")),
-                                 SplitFileList(manifest.value(kPatchSection, "files")))) {
-    problems.push_back("\"" + problem->name + "\": " + problem->rule);
-  }
-  std::set<std::string> checked_objects;
-  for (const char* kind : {kProgramSection, kPatchSection}) {
-    for (const std::string& problem : check_kind(*served, manifest, kind)) {
-      problems.push_back(problem);
-    }
-    for (const std::string& problem : check_index(*served, manifest, kind, checked_objects)) {
-      problems.push_back(problem);
-    }
-  }
-  for (const std::string& problem : problems) std::printf("problem: %s\n", problem.c_str());
-  if (!problems.empty()) {
-    throw check_failed(std::to_string(problems.size()) + " problem" +
-                       (problems.size() == 1 ? "" : "s") + ", the first: " + problems.front());
-  }
+  check_mirrors(base_urls, parsed.has("--quick"), rule);
 }

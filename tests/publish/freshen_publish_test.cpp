@@ -742,6 +742,42 @@ TEST_F(FreshenPublishTest, VerifyUrlFindsWhatTheLiveServerServesWrong) {
   }
 }
 
+// Each of an updater's mirrors may be the one a user gets the release from: each is checked in
+// full, a mirror that fails does not stop the check of the others, and one that still serves an
+// older release than another is a problem too.
+TEST_F(FreshenPublishTest, VerifyUrlChecksEachMirrorAndFindsOneLeftBehind) {
+  ASSERT_EQ(release_kind("update", "1.0").exit_code, 0);
+  TempFolder stale;
+  std::filesystem::copy(server.path(), stale.path(), std::filesystem::copy_options::recursive);
+  write_text(release / "main.exe", "program 1.2");
+  ASSERT_EQ(release_kind("update", "1.2").exit_code, 0);
+  NginxServer current(server.path()), copy(server.path()), behind(stale.path());
+  const std::string nobody = "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/";
+  const auto verify_urls = [&](const std::string& urls) {
+    return publish({"verify", "--url", urls, "-p", keys / "k.pub"});
+  };
+
+  CommandResult result = verify_urls(current.base_url() + ", " + copy.base_url());
+  EXPECT_EQ(result.exit_code, 0) << result.output << result.errors;
+  for (const NginxServer* mirror : {&current, &copy}) {
+    EXPECT_NE(result.output.find("mirror " + mirror->base_url() + "\nupdate.txt: signed by key "),
+              std::string::npos)
+        << result.output;
+  }
+
+  result = verify_urls(nobody + "," + current.base_url() + "," + behind.base_url());
+  EXPECT_EQ(result.exit_code, 1) << result.output << result.errors;
+  EXPECT_TRUE(has_line_with(result.output, "problem: " + nobody + "update.txt: ")) << result.output;
+  EXPECT_TRUE(has_line_with(result.output, "update 1.2: 2 files served intact")) << result.output;
+  const std::string left_behind = behind.base_url() + ": serves the manifest signed at ";
+  EXPECT_TRUE(has_line_with(result.output, "problem: " + left_behind)) << result.output;
+  EXPECT_TRUE(has_line_with(result.output, ", older than " + current.base_url() + "'s"))
+      << result.output;
+  EXPECT_NE(one_line(result.errors).find("2 of 3 mirrors with problems, the first: " + nobody),
+            std::string::npos)
+      << result.errors;
+}
+
 // The manifest is taken from the live server as an updater takes it: an expired one is refused
 // in the updater's words, with its times shown as a publisher reads them.
 TEST_F(FreshenPublishTest, VerifyUrlShowsTheExpiryAndRefusesAnExpiredManifest) {
