@@ -363,12 +363,12 @@ TEST(FolderLockWin32Test, OneHolderPerFolderWhateverTheSpelling) {
                     ? '/'
                     : static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
   }
-  EXPECT_EQ(run_program(test_helper(), {"try-lock", other_spelling}), 3);
+  EXPECT_EQ(run_to_exit(test_helper(), {"try-lock", other_spelling}), 3);
   TempFolder elsewhere;
-  EXPECT_EQ(run_program(test_helper(), {"try-lock", elsewhere.path()}), 0);
+  EXPECT_EQ(run_to_exit(test_helper(), {"try-lock", elsewhere.path()}), 0);
   lock.release();
   EXPECT_FALSE(lock.is_held());
-  EXPECT_EQ(run_program(test_helper(), {"try-lock", other_spelling}), 0);
+  EXPECT_EQ(run_to_exit(test_helper(), {"try-lock", other_spelling}), 0);
 }
 
 TEST(FolderLockWin32Test, LockEndsWithItsProcessAndSaysWhyItIsRefused) {

@@ -88,7 +88,7 @@ std::string pattern_bytes(std::size_t size) {
   return bytes;
 }
 
-int run_program(const std::string& program, const std::vector<std::string>& arguments,
+int run_to_exit(const std::string& program, const std::vector<std::string>& arguments,
                 std::chrono::seconds timeout) {
   std::wstring command_line = L"\"" + utf8_to_wide(program) + L"\"";
   for (const std::string& argument : arguments)

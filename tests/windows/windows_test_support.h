@@ -20,7 +20,7 @@ void remove_all(const std::string& path);
 
 /// Runs a program with arguments and waits for it to end (at most timeout); its exit code,
 /// or -1 when it could not be started or did not end in time (it is then ended).
-int run_program(const std::string& program, const std::vector<std::string>& arguments,
+int run_to_exit(const std::string& program, const std::vector<std::string>& arguments,
                 std::chrono::seconds timeout = std::chrono::seconds(60));
 
 /// A program started with arguments from its own folder and left running; ended with a hard
