@@ -195,7 +195,7 @@ Result<VerifiedManifest> TDownTxt::PairDecidesInstead(const std::string& base_ur
   Error both = verified.error();
   both.message = WithoutPassword(base_url) + kSignedManifestName + ": " +
                  std::string(WithoutOwnName(why)) + "; and " + kManifestName + " with " +
-                 kSignatureName + ": " + both.message;
+                 kSignatureName + ": " + WithoutPassword(both.message);
   return both;
 }
 
