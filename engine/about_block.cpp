@@ -231,9 +231,9 @@ std::string DescribeAbout(const UpdaterAbout& about) {
   return text;
 }
 
-std::string JoinBaseUrls(const UpdaterAbout& about) {
+std::string JoinBaseUrls(const std::vector<std::string>& urls) {
   std::string joined;
-  for (const std::string& url : about.base_urls) joined += (joined.empty() ? "" : ", ") + url;
+  for (const std::string& url : urls) joined += (joined.empty() ? "" : ", ") + url;
   return joined;
 }
 

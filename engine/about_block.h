@@ -152,6 +152,7 @@ std::string DescribeVersion(const UpdaterAbout& about);
 /// LAUNCH_WHEN_CURRENT, DOWNLOAD_RATE_LIMIT).
 std::string DescribeAbout(const UpdaterAbout& about);
 
-/// The URLs joined by ", ", and the key IDs likewise, as messages show them.
-std::string JoinBaseUrls(const UpdaterAbout& about);
+/// The URLs (an updater's base_urls, or some of them) joined by ", ", and the key IDs
+/// likewise, as messages show them.
+std::string JoinBaseUrls(const std::vector<std::string>& urls);
 std::string JoinKeyIds(const UpdaterAbout& about);

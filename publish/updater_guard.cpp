@@ -75,12 +75,6 @@ std::vector<std::string> urls_missing(const UpdaterAbout& from, const UpdaterAbo
   return missing;
 }
 
-std::string join(const std::vector<std::string>& urls) {
-  std::string joined;
-  for (const std::string& url : urls) joined += (joined.empty() ? "" : ", ") + url;
-  return joined;
-}
-
 bool trusts(const UpdaterAbout& about, const MinisignPublicKey& key) {
   return std::any_of(about.trusted_keys.begin(), about.trusted_keys.end(),
                      [&](const MinisignPublicKey& trusted) {
@@ -90,7 +84,7 @@ bool trusts(const UpdaterAbout& about, const MinisignPublicKey& key) {
 
 std::string first_self_update_note(const std::string& name, const UpdaterAbout& about,
                                    const std::string& why) {
-  return name + " fetches its updates from " + JoinBaseUrls(about) + " and trusts " +
+  return name + " fetches its updates from " + JoinBaseUrls(about.base_urls) + " and trusts " +
          key_ids(about) + "; " + why +
          ", so check the URL: every user's updater fetches from there once it has replaced "
          "itself";
@@ -160,15 +154,15 @@ void check_updater(const UpdaterGuardInput& input, const std::string& name,
   if (missing.empty()) {
     const std::vector<std::string> added = urls_missing(about, *published.about);
     if (!added.empty()) {
-      found.notes.push_back(name + " also fetches its updates from " + join(added) +
+      found.notes.push_back(name + " also fetches its updates from " + JoinBaseUrls(added) +
                             ", which the updater that users have now (" + previous->release +
                             " in the server folder) does not ask: check that it serves this "
                             "release and the ones after it");
     }
     return;
   }
-  const std::string urls = JoinBaseUrls(about);
-  const std::string published_urls = JoinBaseUrls(*published.about);
+  const std::string urls = JoinBaseUrls(about.base_urls);
+  const std::string published_urls = JoinBaseUrls(published.about->base_urls);
   if (input.accepts_new_url) {
     found.warnings.push_back(name + " fetches its updates from " + urls + " in place of " +
                              published_urls + " (the updater of " + previous->release +
@@ -180,7 +174,7 @@ void check_updater(const UpdaterGuardInput& input, const std::string& name,
         previous->release + " in the server folder) fetches from " + published_urls +
         ": once it has replaced itself, no user's updater would look there "
         "again" +
-        (missing.size() < published.about->base_urls.size() ? " (at " + join(missing) + ")"
+        (missing.size() < published.about->base_urls.size() ? " (at " + JoinBaseUrls(missing) + ")"
                                                             : std::string()) +
         "; build it with UPDATE_BASE_URL=" + published_urls +
         ", or pass --new-url if the server moved on purpose");

@@ -71,7 +71,7 @@ TEST(AboutBlockTest, WritesEachMirrorOnALineOfItsOwn) {
   ASSERT_TRUE(about) << about.error().message;
   EXPECT_EQ(about.value().base_urls, (std::vector<std::string>{"https://updates.example.com/app/",
                                                                "http://127.0.0.1:8080/app/"}));
-  EXPECT_EQ(JoinBaseUrls(about.value()),
+  EXPECT_EQ(JoinBaseUrls(about.value().base_urls),
             "https://updates.example.com/app/, http://127.0.0.1:8080/app/");
 }
 
